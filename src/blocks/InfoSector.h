@@ -1,0 +1,25 @@
+// Sector 1 of the image: the tool's info text (ATASCII lines ended by 0x9B,
+// 0xFF up to byte 255), the number of partition lists (bytes 256-257) and the
+// start sector of the list of partition lists (bytes 258-260).
+#pragma once
+
+#include "core/CDBlock.h"
+
+#include <cstdint>
+
+class InfoSector : public CDBlock {
+public:
+    static constexpr uint32_t kMaxPartitionLists = 65535;
+
+    InfoSector();
+
+    void SetNumberOfPartitionLists(uint32_t number);
+    void SetPartListListSector(int32_t sector);
+    void WriteData(RCPtr<ImageWriter>& writer) override;
+
+    // The info text as stored, without a terminator.
+    static const char* GetInfoText();
+
+private:
+    uint8_t fSector[512];
+};

@@ -1,0 +1,32 @@
+#include "blocks/PartListList.h"
+
+#include "core/ErrorObject.h"
+#include "core/LittleEndian.h"
+#include "output/ImageWriter.h"
+
+PartListList::PartListList(uint32_t numberOfPartitionLists)
+    : fNumberOfPartitionLists(numberOfPartitionLists),
+      fNumberOfSectors((numberOfPartitionLists + kEntriesPerSector - 1) / kEntriesPerSector) {
+    if (fNumberOfPartitionLists == 0) {
+        CORVANE_CHECK_FAILED("number of partitionlists must be greater than 0");
+        throw ErrorObject("internal error: illegal number of partition lists\n");
+    }
+    fBuffer.assign(static_cast<size_t>(fNumberOfSectors) * ImageWriter::kSectorSize, 0xFF);
+    SetSectorCount(fNumberOfSectors);
+}
+
+void PartListList::SetPartitionListSector(uint32_t list, int32_t sector) {
+    if (list >= fNumberOfPartitionLists) {
+        CORVANE_CHECK_FAILED("invalid partition list number");
+        throw ErrorObject("internal error: invalid partition list number");
+    }
+    size_t offset =
+        ImageWriter::kSectorSize * (list / kEntriesPerSector) + 3 * (list % kEntriesPerSector);
+    PlaceIntegerLE(&fBuffer[offset], 3, static_cast<uint32_t>(sector));
+}
+
+void PartListList::WriteData(RCPtr<ImageWriter>& writer) {
+    for (uint32_t i = 0; i < fNumberOfSectors; ++i) {
+        writer->WriteSector(&fBuffer[static_cast<size_t>(i) * ImageWriter::kSectorSize]);
+    }
+}

@@ -1,0 +1,24 @@
+// Directory block that records where every partition list starts: one
+// 3-byte sector number per list, 170 per sector (bytes 0..509), 0xFF
+// everywhere else.
+#pragma once
+
+#include "core/CDBlock.h"
+
+#include <cstdint>
+#include <vector>
+
+class PartListList : public CDBlock {
+public:
+    static constexpr uint32_t kEntriesPerSector = 170;
+
+    explicit PartListList(uint32_t numberOfPartitionLists);
+
+    void SetPartitionListSector(uint32_t list, int32_t sector);
+    void WriteData(RCPtr<ImageWriter>& writer) override;
+
+private:
+    uint32_t fNumberOfPartitionLists;
+    uint32_t fNumberOfSectors;
+    std::vector<uint8_t> fBuffer;
+};

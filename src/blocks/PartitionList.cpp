@@ -1,0 +1,62 @@
+#include "blocks/PartitionList.h"
+
+#include "core/LittleEndian.h"
+#include "output/ImageWriter.h"
+
+#include <cstring>
+
+namespace {
+bool IsValidSlot(int num) {
+    return num >= 0 && num < PartitionList::kSlots;
+}
+} // namespace
+
+void PartitionList::SetEntry(int num, const RCPtr<AtrFile>& atrFile) {
+    if (!IsValidSlot(num)) {
+        CORVANE_CHECK_FAILED("invalid partition entry number");
+        return;
+    }
+    assert(fAtrFiles[num].IsNull());
+    fAtrFiles[num] = atrFile;
+}
+
+void PartitionList::GetEntryBytes(int num, uint8_t* entry) const {
+    std::memset(entry, 0xFF, kEntrySize);
+    if (!IsValidSlot(num)) {
+        CORVANE_CHECK_FAILED("invalid partition entry number");
+        return;
+    }
+    const RCPtr<AtrFile>& atr = fAtrFiles[num];
+    if (atr.IsNull()) {
+        return;
+    }
+    atr->GetShortName(entry);
+    entry[10] = static_cast<uint8_t>(num + 0x10);
+    entry[11] = static_cast<uint8_t>((atr->IsDoubleDensity() ? 0x20 : 0x00) | 0x80);
+    PlaceIntegerLE(entry + 12, 3, static_cast<uint32_t>(atr->GetStartSector()));
+    PlaceIntegerLE(entry + 15, 3, (atr->GetNumberOfSectors() + 1u) & 0x3FFFF);
+}
+
+RCPtr<AtrFile> PartitionList::GetEntry(int num) const {
+    if (!IsValidSlot(num)) {
+        CORVANE_CHECK_FAILED("invalid partition entry number");
+        return RCPtr<AtrFile>();
+    }
+    return fAtrFiles[num];
+}
+
+// Sector 0 is all 0xFF. Sectors 1 to 7 each hold 14 entry positions at bytes
+// 0..251; the first two positions of sector 1 stay 0xFF, so slot n lies at
+// block offset 512 * (1 + (n + 2) / 14) + 18 * ((n + 2) % 14).
+void PartitionList::WriteData(RCPtr<ImageWriter>& writer) {
+    constexpr int kPerSector = 14;
+    uint8_t buffer[ImageWriter::kSectorSize];
+    std::memset(buffer, 0xFF, sizeof buffer);
+    writer->WriteSector(nullptr);
+    for (int position = 2; position < kSlots + 2; ++position) {
+        GetEntryBytes(position - 2, buffer + kEntrySize * (position % kPerSector));
+        if (position % kPerSector == kPerSector - 1) {
+            writer->WriteSector(buffer);
+        }
+    }
+}

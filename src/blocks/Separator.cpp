@@ -1,0 +1,15 @@
+#include "blocks/Separator.h"
+
+RCPtr<Separator> Separator::fInstance;
+
+RCPtr<Separator> Separator::GetInstance() {
+    if (fInstance.IsNull()) {
+        fInstance = new Separator();
+    }
+    return fInstance;
+}
+
+void Separator::WriteData(RCPtr<ImageWriter>&) {
+    // The driver writes image blocks only; a separator has nothing to write.
+    assert(false);
+}

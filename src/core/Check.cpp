@@ -1,0 +1,8 @@
+#include "core/Check.h"
+
+#include <cstdio>
+
+void ReportFailedCheck(const char* text) {
+    std::fprintf(stderr, "Assertion failed: %s\n", text);
+    std::fflush(stderr);
+}

@@ -1,0 +1,15 @@
+#include "core/ErrorObject.h"
+
+const char* ErrorObject::GetMessage() const {
+    return fHasMessage ? fMessage.c_str() : "unknown error";
+}
+
+void ErrorObject::SetMessage(const char* text) {
+    fHasMessage = text != nullptr;
+    fMessage = text ? text : "";
+}
+
+void ErrorObject::SetMessage(const char* prefix, const char* text) {
+    fHasMessage = prefix != nullptr || text != nullptr;
+    fMessage = std::string(prefix ? prefix : "") + (text ? text : "");
+}

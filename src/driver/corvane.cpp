@@ -1,0 +1,468 @@
+#include "driver/corvane.h"
+
+#include "blocks/AtrFile.h"
+#include "blocks/ConfigSector.h"
+#include "blocks/InfoSector.h"
+#include "blocks/PartListList.h"
+#include "blocks/PartitionList.h"
+#include "blocks/Separator.h"
+#include "core/ErrorObject.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr size_t kMaxLineLength = 258;
+constexpr int32_t kTrailerSectors = 600;
+constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
+
+const char* const kUsage[] = {
+    "Usage: corvane [options] filelist imagename",
+    "Options:",
+    "  -v           verbose output",
+    "  -s           split image into 1GB chunks",
+    "  -l filename  write BlackBox CD layout to file using absolute paths",
+    "  -L filename  write BlackBox CD layout, filenames only",
+    "  filelist     textfile containing list of ATR-images",
+    "               one filename per line, '--' to begin new partition list",
+    "  imagename    name of CD image",
+};
+
+void PrintUsage() {
+    for (const char* line : kUsage) {
+        PrintLine(line);
+    }
+}
+
+// Sector number right-aligned in eight places, then the label.
+void PrintListingLine(int32_t sector, const std::string& label) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%8d", static_cast<int>(sector));
+    PrintLine(number + label);
+}
+
+// Reads one line of at most kMaxLineLength characters into `line`, without
+// its line feed; the rest of a longer line is skipped. The line ends at a
+// NUL byte as a C string would. Returns false at the end of the file.
+bool ReadLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int c = std::getc(file);
+    if (c == EOF) {
+        return false;
+    }
+    bool truncated = false;
+    for (; c != EOF && c != '\n'; c = std::getc(file)) {
+        if (c == '\0') {
+            truncated = true;
+        }
+        if (!truncated && line.size() < kMaxLineLength) {
+            line.push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+// True when both names lead to one file: the same file on disk when both
+// exist (links included), or the same normalised path when neither does.
+bool IsSameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    bool aExists = fs::exists(a, ec);
+    bool bExists = fs::exists(b, ec);
+    if (aExists && bExists) {
+        return fs::equivalent(a, b, ec);
+    }
+    if (aExists || bExists) {
+        return false;
+    }
+    fs::path ca = fs::weakly_canonical(a, ec);
+    if (ec) {
+        ca = fs::absolute(a, ec).lexically_normal();
+    }
+    fs::path cb = fs::weakly_canonical(b, ec);
+    if (ec) {
+        cb = fs::absolute(b, ec).lexically_normal();
+    }
+    return ca == cb;
+}
+
+// Refuses an output that would overwrite the file list, a listed image or,
+// for the layout file, the image itself. Prints one line when it refuses.
+bool OutputsAreSafe(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
+                    int32_t totalSectors) {
+    std::vector<std::string> inputs{settings.fileListName};
+    for (const RCPtr<CDBlock>& block : atrlist) {
+        if (block->IsAtrFile()) {
+            inputs.emplace_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
+        }
+    }
+    std::vector<std::string> images;
+    for (int32_t sector = 0; sector < totalSectors;
+         sector += settings.split ? settings.sectorsPerChunk : totalSectors) {
+        images.push_back(ImageWriter::FileNameForSector(settings.imageName, settings.split, sector,
+                                                        settings.sectorsPerChunk));
+    }
+    std::vector<std::string> outputs = images;
+    if (settings.layoutRequested) {
+        outputs.push_back(settings.layoutFileName);
+    }
+    for (const std::string& output : outputs) {
+        for (const std::string& input : inputs) {
+            if (IsSameFile(output, input)) {
+                PrintLine("refusing to overwrite " + output + ": it is an input file");
+                return false;
+            }
+        }
+    }
+    if (settings.layoutRequested) {
+        for (const std::string& image : images) {
+            if (IsSameFile(settings.layoutFileName, image)) {
+                PrintLine("refusing to write layout file " + settings.layoutFileName +
+                          ": it is the image file " + image);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The entry name for the layout file: the short name up to its first zero
+// byte, padded with blanks to exactly ten characters.
+std::string LayoutName(const AtrFile& atr) {
+    uint8_t name[10];
+    atr.GetShortName(name);
+    std::string text(10, ' ');
+    for (int i = 0; i < 10 && name[i] != 0; ++i) {
+        text[i] = static_cast<char>(name[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+void PrintLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                  int& num_lists) {
+    num_images = 0;
+    num_lists = 0;
+    std::FILE* file = std::fopen(fileListName, "r");
+    if (!file) {
+        PrintLine(std::string("cannot open ") + fileListName);
+        return true;
+    }
+    int imagesInList = 0;
+    int closedLists = 0;
+    std::string line;
+    while (ReadLine(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+            atrlist.push_back(Separator::GetInstance());
+            if (imagesInList > 0) {
+                ++closedLists;
+                imagesInList = 0;
+            }
+            continue;
+        }
+        try {
+            atrlist.push_back(RCPtr<AtrFile>(new AtrFile(line.c_str())));
+        } catch (ErrorObject& error) {
+            PrintLine(line + " : " + error.GetMessage());
+            continue;
+        }
+        ++num_images;
+        if (++imagesInList == PartitionList::kSlots) {
+            ++closedLists;
+            imagesInList = 0;
+        }
+    }
+    std::fclose(file);
+    num_lists = closedLists + (imagesInList > 0 ? 1 : 0);
+    return false;
+}
+
+int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings) {
+    if (num_lists > static_cast<int>(InfoSector::kMaxPartitionLists)) {
+        PrintLine("too many partition lists: " + std::to_string(num_lists) + " (at most " +
+                  std::to_string(InfoSector::kMaxPartitionLists) + ")");
+        return 1;
+    }
+
+    RCPtr<ConfigSector> configSector(new ConfigSector());
+    RCPtr<InfoSector> infoSector(new InfoSector());
+    RCPtr<PartListList> partListList(new PartListList(static_cast<uint32_t>(num_lists)));
+    std::vector<RCPtr<PartitionList>> partitionLists;
+    for (int k = 0; k < num_lists; ++k) {
+        partitionLists.emplace_back(new PartitionList());
+    }
+    assert(((int)partitionLists.size()) == num_lists);
+
+    if (settings.verbose) {
+        PrintLine("");
+    }
+    PrintLine("calculating image layout");
+
+    int32_t curSector = 0;
+    const std::pair<CDBlock*, const char*> directory[] = {
+        {configSector.Get(), " : config sector"},
+        {infoSector.Get(), " : info sector"},
+        {partListList.Get(), " : list of partition lists"},
+    };
+    for (const auto& [block, label] : directory) {
+        if (settings.verbose) {
+            PrintListingLine(curSector, label);
+        }
+        block->SetStartSector(curSector);
+        curSector += static_cast<int32_t>(block->GetSectorCount());
+    }
+    for (int k = 0; k < num_lists; ++k) {
+        if (settings.verbose) {
+            PrintListingLine(curSector, " : partition list " + std::to_string(k + 1));
+        }
+        partitionLists[k]->SetStartSector(curSector);
+        partListList->SetPartitionListSector(static_cast<uint32_t>(k), curSector);
+        curSector += static_cast<int32_t>(partitionLists[k]->GetSectorCount());
+    }
+    infoSector->SetNumberOfPartitionLists(static_cast<uint32_t>(num_lists));
+    infoSector->SetPartListListSector(partListList->GetStartSector());
+    configSector->SetFirstPartitionListSector(partitionLists[0]->GetStartSector());
+
+    int partNo = 0;
+    int entryNo = 0;
+    for (size_t i = 0; i < atrlist.size(); ++i) {
+        if (atrlist[i]->IsSeparator()) {
+            if (entryNo != 0) {
+                entryNo = 0;
+                ++partNo;
+            }
+            continue;
+        }
+        assert(atrlist[i]->IsAtrFile());
+        RCPtr<AtrFile> atrfile = RCPtr<AtrFile>::DownCast(atrlist[i]);
+        assert(atrfile.IsNotNull());
+        if (settings.verbose) {
+            PrintListingLine(curSector, std::string(" : ") + atrfile->GetPath());
+        }
+        // Start sectors are stored in 24 bits; a larger layout cannot be
+        // described, so it is refused before anything is written.
+        if (curSector > kMaxStartSector) {
+            PrintLine(std::string("image too large: ") + atrfile->GetPath() +
+                      " would start at sector " + std::to_string(curSector) +
+                      ", beyond the highest sector a partition entry holds (" +
+                      std::to_string(kMaxStartSector) + ")");
+            return 1;
+        }
+        atrfile->SetStartSector(curSector);
+        partitionLists[partNo]->SetEntry(entryNo, atrfile);
+        if (partNo == 0 && entryNo < ConfigSector::kDrives) {
+            uint8_t entry[PartitionList::kEntrySize];
+            partitionLists[0]->GetEntryBytes(entryNo, entry);
+            configSector->SetDrive(entryNo, entry);
+        }
+        curSector += static_cast<int32_t>(atrfile->GetSectorCount());
+        if (++entryNo == PartitionList::kSlots) {
+            entryNo = 0;
+            ++partNo;
+        }
+    }
+    if (entryNo == 0) {
+        assert(partNo == num_lists);
+    } else {
+        assert(partNo + 1 == num_lists);
+    }
+    if (settings.verbose) {
+        PrintListingLine(curSector, "   total data sectors");
+    }
+
+    int32_t num_fill = 0;
+    if (curSector % 225 != 0) {
+        num_fill = 225 - curSector % 225;
+    }
+    int32_t r = (curSector + num_fill) % 4;
+    if (r != 0) {
+        num_fill += 4 - r;
+    }
+    if (curSector + num_fill + kTrailerSectors <= 1199) {
+        num_fill = 600 - curSector;
+    }
+    const int32_t totalSectors = curSector + num_fill + kTrailerSectors;
+    if (settings.verbose) {
+        PrintLine(std::to_string(num_fill + kTrailerSectors) + " padding sectors will be appended");
+        PrintLine("");
+    }
+    PrintLine("total image size is " + std::to_string((curSector + num_fill + 1624) / 2048) +
+              "MB (" + std::to_string(totalSectors / 4) + " CD sectors)");
+
+    if (!OutputsAreSafe(atrlist, settings, totalSectors)) {
+        return 1;
+    }
+
+    PrintLine("creating image");
+    const int32_t step = static_cast<int32_t>(atrlist.size() / 20);
+
+    RCPtr<ImageWriter> iwr;
+    try {
+        iwr = new ImageWriter(settings.imageName.c_str(), settings.split, settings.sectorsPerChunk);
+        configSector->Write(iwr);
+        infoSector->Write(iwr);
+        partListList->Write(iwr);
+        for (RCPtr<PartitionList>& list : partitionLists) {
+            list->Write(iwr);
+        }
+        for (size_t i = 0; i < atrlist.size(); ++i) {
+            if (!atrlist[i]->IsAtrFile()) {
+                continue;
+            }
+            atrlist[i]->Write(iwr);
+            if (step != 0 && static_cast<int32_t>(i % step) == step - 1) {
+                PrintLine("finished : " +
+                          std::to_string(static_cast<int64_t>(iwr->GetCurrentSector()) * 100 /
+                                         (curSector + num_fill)) +
+                          "%");
+            }
+        }
+        for (int32_t k = 0; k < num_fill; ++k) {
+            iwr->WriteSector(nullptr);
+        }
+        uint8_t zeroSector[ImageWriter::kSectorSize] = {};
+        for (int32_t k = 0; k < kTrailerSectors; ++k) {
+            iwr->WriteSector(zeroSector);
+        }
+        // Only a checked close proves that the last bytes reached the disk.
+        iwr->Close();
+    } catch (ErrorObject& error) {
+        PrintLine(error.GetMessage());
+        return 1;
+    }
+
+    if (iwr->GetCurrentSector() != totalSectors) {
+        PrintLine("current sector mismatch: is " + std::to_string(iwr->GetCurrentSector()) +
+                  " should be " + std::to_string(totalSectors));
+        PrintLine(std::string("is at sector start: ") + (iwr->IsAtSectorStart() ? "yes" : "no"));
+        return 1;
+    }
+    assert(iwr->IsAtSectorStart());
+    iwr.Reset();
+    PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
+
+    if (settings.layoutRequested) {
+        PrintLine("creating layout file " + settings.layoutFileName);
+        WriteLayoutFile(partitionLists, settings.layoutFileName.c_str(), settings.layoutFullPaths);
+    }
+    return 0;
+}
+
+void WriteLayoutFile(std::vector<RCPtr<PartitionList>>& partitionLists, const char* fileName,
+                     bool fullPaths) {
+    std::FILE* file = std::fopen(fileName, "w");
+    if (!file) {
+        PrintLine(std::string("unable to create partition list file ") + fileName);
+        return;
+    }
+    const char* const rule =
+        "+----+-----+----------+--------+------------+----------------------------------\n";
+    bool ok = true;
+    auto put = [&](int result) { ok = ok && result >= 0; };
+    for (size_t i = 0; i < partitionLists.size(); ++i) {
+        RCPtr<PartitionList> pl = partitionLists[i];
+        assert(pl.IsNotNull());
+        if (i != 0) {
+            put(std::fprintf(file, "\n"));
+        }
+        put(std::fprintf(file, "+------------------------------------------------------------------"
+                               "------------\n"));
+        put(std::fprintf(file, "| Partition List %d (Sector %ld)\n", static_cast<int>(i + 1),
+                         static_cast<long>(pl->GetStartSector()) * 2));
+        put(std::fprintf(file, "%s", rule));
+        put(std::fprintf(file, "| ID | Dns |  Sector  | Length |    Name    | Full Name\n"));
+        put(std::fprintf(file, "%s", rule));
+        for (int j = 0; j < PartitionList::kSlots; ++j) {
+            put(std::fprintf(file, "| %c%c | ", '1' + j / 16, 'A' + j % 16));
+            RCPtr<AtrFile> atr = pl->GetEntry(j);
+            if (atr.IsNull()) {
+                put(std::fprintf(file, "    |          |        |            | <empty>\n"));
+                continue;
+            }
+            put(std::fputs(atr->IsDoubleDensity() ? " D  | " : " S  | ", file));
+            put(std::fprintf(file, "%8ld | ", static_cast<long>(atr->GetStartSector()) * 2 + 1));
+            put(std::fprintf(file, "%6u | ", static_cast<unsigned>(atr->GetNumberOfSectors())));
+            put(std::fprintf(file, "%s | ", LayoutName(*atr).c_str()));
+            put(std::fprintf(file, "%s\n", fullPaths ? atr->GetPath() : atr->GetFileName()));
+        }
+        put(std::fprintf(file, "%s", rule));
+    }
+    // The image is complete by now, so a layout file that could not be
+    // written is reported but does not fail the run.
+    ok = ok && std::fflush(file) == 0 && !std::ferror(file);
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        PrintLine(std::string("error writing partition list file ") + fileName);
+    }
+}
+
+int CorvaneMain(int argc, const char* const* argv) {
+    PrintLine("Corvane V0.13 (c) 2026 the Corvane developers");
+    PrintLine("BlackBox CD images from ATR disk images; idea by the BlackBox users");
+    PrintLine("");
+
+    Settings settings;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        switch (argv[arg][1]) {
+        case 'l':
+        case 'L':
+            if (arg + 1 >= argc) {
+                PrintUsage();
+                return 1;
+            }
+            settings.layoutRequested = true;
+            settings.layoutFullPaths = argv[arg][1] == 'l';
+            settings.layoutFileName = argv[++arg];
+            break;
+        case 's':
+            settings.split = true;
+            break;
+        case 'v':
+            settings.verbose = true;
+            break;
+        default:
+            PrintLine(std::string("illegal option ") + argv[arg]);
+            PrintUsage();
+            return 1;
+        }
+    }
+    if (argc - arg != 2) {
+        PrintUsage();
+        return 1;
+    }
+    settings.fileListName = argv[arg];
+    settings.imageName = argv[arg + 1];
+
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    PrintLine("checking images...");
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    if (num_images == 0) {
+        PrintLine("no valid ATR images found, exiting");
+        return 1;
+    }
+    if (settings.verbose) {
+        PrintLine("");
+        PrintLine("found " + std::to_string(num_images) + " ATR images, need " +
+                  std::to_string(num_lists) + " partition list(s)");
+    }
+    return BuildImage(atrlist, num_lists, settings);
+}

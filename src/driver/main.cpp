@@ -1,0 +1,5 @@
+#include "driver/corvane.h"
+
+int main(int argc, char** argv) {
+    return CorvaneMain(argc, argv);
+}

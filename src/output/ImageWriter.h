@@ -1,0 +1,59 @@
+// The only path by which bytes reach the CD image: whole 512-byte sectors or
+// 256-byte half sectors, strictly in order, into one file or into chunk files
+// "<name>.000", "<name>.001", ... of a fixed number of sectors each.
+#pragma once
+
+#include "core/RCPtr.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class ImageWriter : public RefCounted {
+public:
+    static constexpr int kSectorSize = 512;
+    static constexpr int kHalfSectorSize = 256;
+    static constexpr int32_t kSectorsPerChunk = 2097152; // 1 GiB
+    static constexpr int kHighestChunkNumber = 999;
+
+    // No file is opened here: the first write creates the first file.
+    // sectorsPerChunk only exists so that tests can exercise the chunk rule
+    // without writing gigabytes.
+    ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk = kSectorsPerChunk);
+    ~ImageWriter() override;
+
+    // data may be null: the writer's fill bytes (0xFF) are written instead.
+    void WriteSector(const uint8_t* data);
+    void WriteHalfSector(const uint8_t* data);
+
+    int32_t GetCurrentSector() const { return fCurrentSector; }
+    bool IsAtSectorStart() const { return fIsAtSectorStart; }
+
+    // Flushes and closes the open file, checking that every byte got out;
+    // throws FileWriteError for the file otherwise. Safe to call twice.
+    void Close();
+
+    // The name of the file that holds sector `sector` (the chunk name when
+    // splitting); chunk numbers are not checked here.
+    static std::string FileNameForSector(const std::string& imageName, bool splitImage,
+                                         int32_t sector,
+                                         int32_t sectorsPerChunk = kSectorsPerChunk);
+
+private:
+    void OpenNextFileIfNeeded();
+    void OpenFile(const std::string& name);
+    void Put(const uint8_t* data, size_t size);
+
+    bool fSplitImage;
+    std::string fImageName;
+    std::string fCurrentFileName;
+    std::FILE* fFile;
+    int32_t fCurrentSector;
+    bool fIsAtSectorStart;
+    int32_t fSectorsPerChunk;
+    uint8_t fFillSector[kSectorSize];
+    // 256-byte writes through a default stdio buffer of a few KiB are several
+    // times slower than through a large one, so the buffer is sized here.
+    std::vector<char> fBuffer;
+};

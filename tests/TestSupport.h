@@ -1,0 +1,77 @@
+// Helpers shared by the tests: scratch directories, synthetic ATR images,
+// running the built binary, reading files back, hex byte tables.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& Path() const { return fPath; }
+    // Path of a file inside the directory, as a string.
+    std::string operator/(const std::string& name) const { return (fPath / name).string(); }
+
+private:
+    fs::path fPath;
+};
+
+// Describes a synthetic ATR image. The data of Atari sector k (from 1) is a
+// pattern that depends on k and the byte offset, so misplaced sectors show.
+struct AtrSpec {
+    uint16_t sectorSize = 128;  // 128 or 256 (or anything, to test rejection)
+    uint32_t sectors = 720;     // N
+    bool sizeAsFull256 = false; // 256-byte images: header counts 3 boot sectors as 256
+    int64_t lengthDelta = 0;    // bytes added to (or, negative, cut from) the data
+    int64_t paragraphs = -1;    // header paragraph count; -1: derived from the above
+    uint8_t signature0 = 0x96;
+    uint8_t signature1 = 0x02;
+    uint8_t seed = 0; // varies the data pattern between images
+};
+
+// The bytes of Atari sector k (128 or 256 of them) as MakeAtr writes them.
+std::vector<uint8_t> AtrSectorData(const AtrSpec& spec, uint32_t k);
+// Writes the image to path. A file longer than a few MiB is made sparse.
+void MakeAtr(const std::string& path, const AtrSpec& spec);
+// Just a 720-sector single-density image.
+inline void MakeAtr(const std::string& path) {
+    MakeAtr(path, AtrSpec());
+}
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+std::vector<uint8_t> ReadBytes(const std::string& path);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// "96 02 0a" -> {0x96, 0x02, 0x0a}; blanks and line breaks are ignored.
+std::vector<uint8_t> Hex(const std::string& text);
+
+struct RunResult {
+    int status = -1;
+    std::string out; // standard output
+    std::string err; // standard error
+    std::vector<std::string> Lines() const { return SplitLines(out); }
+};
+
+// Runs the built corvane binary with the arguments, in directory cwd (the
+// current one when empty). Arguments are quoted for the shell.
+RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "");
+// Runs any command line through the shell, capturing both streams.
+RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");
+std::string ShellQuote(const std::string& arg);
+
+// The three banner lines every run starts with.
+extern const std::vector<std::string> kBanner;
+
+} // namespace testsupport
