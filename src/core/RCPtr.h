@@ -67,7 +67,10 @@ public:
     bool IsNotNull() const { return pointee != nullptr; }
 
     T* operator->() const {
-        assert(pointee && pointee->GetRefCount() >= 0);
+        // The check reports its text exactly as written here.
+        // clang-format off
+        assert(pointee && pointee->GetRefCount()>=0);
+        // clang-format on
         return pointee;
     }
     T& operator*() const { return *operator->(); }

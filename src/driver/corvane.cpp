@@ -280,7 +280,10 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     if (entryNo == 0) {
         assert(partNo == num_lists);
     } else {
-        assert(partNo + 1 == num_lists);
+        // The check reports its text exactly as written here.
+        // clang-format off
+        assert(partNo+1 == num_lists);
+        // clang-format on
     }
     if (settings.verbose) {
         PrintListingLine(curSector, "   total data sectors");
