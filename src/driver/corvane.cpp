@@ -78,11 +78,13 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     if (aExists || bExists) {
         return false;
     }
-    fs::path ca = fs::weakly_canonical(a, ec);
+    // Made absolute first: a relative name with no existing part would stay
+    // relative, so "out.img" and "./out.img" would not compare equal.
+    fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
     if (ec) {
         ca = fs::absolute(a, ec).lexically_normal();
     }
-    fs::path cb = fs::weakly_canonical(b, ec);
+    fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
     if (ec) {
         cb = fs::absolute(b, ec).lexically_normal();
     }

@@ -1,0 +1,794 @@
+// The image phase end to end: the bytes of whole CD images built by the
+// binary, the console output around them, and the runs that must stop
+// before, while or after writing.
+
+#include "TestSupport.h"
+
+#include "core/CDBlock.h"
+#include "driver/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+constexpr size_t kSector = 512;
+constexpr size_t kHalf = 256;
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t value) {
+    return std::vector<uint8_t>(count, value);
+}
+
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, size_t count) {
+    if (offset + count > bytes.size()) {
+        ADD_FAILURE() << "slice " << offset << "+" << count << " beyond " << bytes.size();
+        return {};
+    }
+    return std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + offset + count);
+}
+
+// Compares two byte strings and names the first difference instead of
+// printing megabytes.
+::testing::AssertionResult SameBytes(const std::vector<uint8_t>& actual,
+                                     const std::vector<uint8_t>& expected) {
+    size_t n = std::min(actual.size(), expected.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (actual[i] != expected[i]) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "first difference at byte %zu (sector %zu, offset %zu): is %02X, should "
+                          "be %02X",
+                          i, i / kSector, i % kSector, actual[i], expected[i]);
+            return ::testing::AssertionFailure() << text;
+        }
+    }
+    if (actual.size() != expected.size()) {
+        return ::testing::AssertionFailure()
+               << "size is " << actual.size() << ", should be " << expected.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The device's checksum over bytes 0-253 of the config sector: S is the sum,
+// A folds in 14, the carry of each addition and the byte itself.
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& sector) {
+    unsigned a = 0;
+    unsigned s = 0;
+    for (size_t i = 0; i < 254 && i < sector.size(); ++i) {
+        unsigned sum = s + sector[i];
+        unsigned carry = sum > 255 ? 1 : 0;
+        s = sum & 0xFF;
+        a = ((a + carry + 14) & 0xFF) ^ sector[i];
+    }
+    return {uint8_t(a), uint8_t(s)};
+}
+
+std::vector<uint8_t> Le3(uint32_t value) {
+    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
+}
+
+// The partition entry of a 720-sector single-density image with the given
+// 10-byte name in hex.
+std::vector<uint8_t> Entry720(const std::string& nameHex, int slot, uint32_t start) {
+    return Join(Join(Join(Hex(nameHex), {uint8_t(0x10 + slot), 0x80}), Le3(start)),
+                Hex("D1 02 00"));
+}
+
+// Drive slot d as an assigned copy of an entry: byte 17 gets the drive number.
+std::vector<uint8_t> Drive(std::vector<uint8_t> entry, int drive) {
+    entry[17] = uint8_t((entry[17] & 0x0F) | (drive << 4));
+    return entry;
+}
+
+std::vector<uint8_t> UnassignedDrive(int drive) {
+    return Join(Hex("00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF"), {uint8_t(drive << 4)});
+}
+
+// Bytes 162-253 of every config sector whose first partition list is at
+// sector 3.
+const std::vector<uint8_t> kConfigTail =
+    Hex("42 6C 61 63 6B 42 6F 78 20 "
+        "08 FF FF F7 80 00 40 00 "
+        "00 00 00 00 80 00 40 00 "
+        "20 00 00 00 80 00 40 00 "
+        "01 00 00 00 80 00 40 00 "
+        "21 00 00 00 80 00 40 00 "
+        "02 00 00 00 80 00 40 00 "
+        "22 00 00 00 80 00 40 00 "
+        "03 00 00 00 80 00 40 00 "
+        "00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00");
+
+// The whole config sector from its nine drive slots.
+std::vector<uint8_t> ConfigSector(const std::vector<std::vector<uint8_t>>& drives) {
+    std::vector<uint8_t> sector;
+    for (const auto& drive : drives) {
+        sector = Join(sector, drive);
+    }
+    EXPECT_EQ(sector.size(), 162u);
+    sector = Join(sector, kConfigTail);
+    sector = Join(sector, ConfigChecksum(sector));
+    return Join(sector, Bytes(256, 0xFF));
+}
+
+// An ATR image block as the image holds it: a fill half sector, every Atari
+// sector in a half sector of its own (128-byte sectors topped up with 0xFF),
+// then fill half sectors up to `blockSectors`.
+std::vector<uint8_t> AtrBlock(const AtrSpec& shape, size_t blockSectors) {
+    std::vector<uint8_t> block = Bytes(kHalf, 0xFF);
+    for (uint32_t k = 1; k <= shape.sectors; ++k) {
+        std::vector<uint8_t> data = AtrSectorData(shape, k);
+        data.resize(kHalf, 0xFF);
+        block = Join(block, data);
+    }
+    EXPECT_LE(block.size(), blockSectors * kSector);
+    block.resize(blockSectors * kSector, 0xFF);
+    return block;
+}
+
+// The 8 sectors of a partition list from its entries, slots 0, 1, ...
+std::vector<uint8_t> PartitionListBlock(const std::vector<std::vector<uint8_t>>& entries) {
+    std::vector<uint8_t> block = Bytes(8 * kSector, 0xFF);
+    for (size_t n = 0; n < entries.size(); ++n) {
+        size_t offset = kSector * (1 + (n + 2) / 14) + 18 * ((n + 2) % 14);
+        std::copy(entries[n].begin(), entries[n].end(), block.begin() + offset);
+    }
+    return block;
+}
+
+std::string Listing(int sector, const std::string& label) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%8d", sector);
+    return number + label;
+}
+
+// Checks the info sector: the text, the number of lists and the sector of
+// the list of partition lists.
+void ExpectInfoSector(const std::vector<uint8_t>& sector, const std::string& numbersHex) {
+    ASSERT_EQ(sector.size(), kSector);
+    std::string text(sector.begin(), sector.begin() + 26);
+    EXPECT_EQ(text, "created with Corvane V0.13");
+    EXPECT_EQ(sector[26], 0x9B);
+    size_t lineEnds = 0;
+    size_t last = 0;
+    for (size_t i = 0; i < 256; ++i) {
+        if (sector[i] == 0x9B) {
+            ++lineEnds;
+            last = i;
+        }
+    }
+    EXPECT_EQ(lineEnds, 3u);
+    EXPECT_EQ(Slice(sector, last + 1, 255 - last), Bytes(255 - last, 0xFF));
+    EXPECT_EQ(Slice(sector, 256, 5), Hex(numbersHex));
+    EXPECT_EQ(Slice(sector, 261, 251), Bytes(251, 0xFF));
+}
+
+// The road of a typical run: a.atr and b.atr of 720 single-density sectors.
+struct TypicalRun {
+    TempDir dir;
+    AtrSpec a;
+    AtrSpec b;
+    TypicalRun() {
+        a.seed = 1;
+        b.seed = 2;
+        MakeAtr(dir / "a.atr", a);
+        MakeAtr(dir / "b.atr", b);
+        WriteFile(dir / "list.txt", "a.atr\nb.atr\n");
+    }
+    std::vector<uint8_t> Expected() const {
+        const std::vector<uint8_t> entryA = Entry720("41 00 00 00 00 00 00 00 00 00", 0, 11);
+        const std::vector<uint8_t> entryB = Entry720("42 00 00 00 00 00 00 00 00 00", 1, 372);
+        EXPECT_EQ(entryA, Hex("41 00 00 00 00 00 00 00 00 00 10 80 0B 00 00 D1 02 00"));
+        EXPECT_EQ(entryB, Hex("42 00 00 00 00 00 00 00 00 00 11 80 74 01 00 D1 02 00"));
+        std::vector<std::vector<uint8_t>> drives = {Drive(entryA, 0), Drive(entryB, 1)};
+        for (int d = 2; d < 9; ++d) {
+            drives.push_back(UnassignedDrive(d));
+        }
+        std::vector<uint8_t> image = ConfigSector(drives);
+        // Sector 1, the info sector, is checked on its own; take it as read.
+        image = Join(image, Bytes(kSector, 0));
+        image = Join(image, Join(Hex("03 00 00"), Bytes(509, 0xFF)));
+        image = Join(image, PartitionListBlock({entryA, entryB}));
+        image = Join(image, AtrBlock(a, 361));
+        image = Join(image, AtrBlock(b, 361));
+        EXPECT_EQ(image.size(), 733 * kSector);
+        image = Join(image, Bytes(167 * kSector, 0xFF));
+        image = Join(image, Bytes(600 * kSector, 0x00));
+        return image;
+    }
+};
+
+// The image with the info sector replaced by the expected placeholder.
+std::vector<uint8_t> WithoutInfoSector(std::vector<uint8_t> image) {
+    if (image.size() >= 2 * kSector) {
+        std::fill(image.begin() + kSector, image.begin() + 2 * kSector, 0);
+    }
+    return image;
+}
+
+std::set<std::string> DirectoryEntries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Every entry of a directory with its content, or its target for a link.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (fs::is_symlink(entry.symlink_status())) {
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else {
+            files[name] = ReadFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(BuildImage, ChecksumHelperAgreesWithTheDeviceExamples) {
+    EXPECT_EQ(ConfigChecksum(Hex("01 FF 10")), Hex("FF 10"));
+    EXPECT_EQ(ConfigChecksum({'a', 'b', 'c'}), Hex("4D 26"));
+    std::vector<std::vector<uint8_t>> none;
+    for (int d = 0; d < 9; ++d) {
+        none.push_back(UnassignedDrive(d));
+    }
+    EXPECT_EQ(Slice(ConfigSector(none), 254, 2), Hex("17 2A"));
+    std::vector<std::vector<uint8_t>> games = none;
+    games[0] = Hex("47 41 4D 45 53 00 00 00 00 00 10 80 0B 00 00 D1 02 00");
+    EXPECT_EQ(Slice(ConfigSector(games), 254, 2), Hex("D8 42"));
+}
+
+TEST(BuildImage, TypicalRunByteForByte) {
+    TypicalRun run;
+    const std::vector<uint8_t> expected = run.Expected();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> quiet = {
+        "checking images...",
+        "calculating image layout",
+        "total image size is 1MB (375 CD sectors)",
+        "creating image",
+    };
+    const std::vector<std::string> verbose = {
+        "checking images...",
+        "",
+        "found 2 ATR images, need 1 partition list(s)",
+        "",
+        "calculating image layout",
+        "       0 : config sector",
+        "       1 : info sector",
+        "       2 : list of partition lists",
+        "       3 : partition list 1",
+        "      11 : a.atr",
+        "     372 : b.atr",
+        "     733   total data sectors",
+        "767 padding sectors will be appended",
+        "",
+        "total image size is 1MB (375 CD sectors)",
+        "creating image",
+    };
+    const Case cases[] = {
+        {"plain",
+         {"list.txt", "out.img"},
+         "out.img",
+         Concat(quiet, {"successfully created out.img"})},
+        {"verbose",
+         {"-v", "list.txt", "out.img"},
+         "out.img",
+         Concat(verbose, {"successfully created out.img"})},
+        {"split",
+         {"-s", "list.txt", "out.img"},
+         "out.img.000",
+         Concat(quiet, {"successfully created out.img.xxx"})},
+        {"split and verbose",
+         {"-s", "-v", "list.txt", "out.img"},
+         "out.img.000",
+         Concat(verbose, {"successfully created out.img.xxx"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        fs::copy(run.dir.Path(), work.Path(), fs::copy_options::recursive);
+        RunResult r = RunCorvane(c.args, work.Path().string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.Lines(), Concat(kBanner, c.lines));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(DirectoryEntries(work.Path()),
+                  (std::set<std::string>{"a.atr", "b.atr", "list.txt", c.file}));
+        std::vector<uint8_t> image = ReadBytes(work / c.file);
+        EXPECT_TRUE(SameBytes(WithoutInfoSector(image), expected));
+        ExpectInfoSector(Slice(image, kSector, kSector), "01 00 02 00 00");
+    }
+}
+
+TEST(BuildImage, FillUpToMultiplesOf225AndOfFourWithAMinimumOf1200Sectors) {
+    struct Case {
+        uint32_t atrSectors; // one image of this many sectors
+        uint16_t sectorSize;
+        int dataSectors;
+        int fill;
+        int total;
+        std::string sizeLine;
+    };
+    // Every image takes at least 361 sectors, so with the 11 directory
+    // sectors the smallest data end is 372; it gets the minimum size too.
+    const Case cases[] = {
+        {720, 128, 372, 228, 1200, "total image size is 1MB (300 CD sectors)"},
+        {877, 256, 450, 150, 1200, "total image size is 1MB (300 CD sectors)"},
+        {879, 128, 451, 225, 1276, "total image size is 1MB (319 CD sectors)"},
+        {1777, 256, 900, 0, 1500, "total image size is 1MB (375 CD sectors)"},
+        {1977, 128, 1000, 128, 1728, "total image size is 1MB (432 CD sectors)"},
+        {4921, 128, 2472, 4, 3076, "total image size is 2MB (769 CD sectors)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("data sectors " + std::to_string(c.dataSectors));
+        TempDir dir;
+        AtrSpec shape;
+        shape.sectors = c.atrSectors;
+        shape.sectorSize = c.sectorSize;
+        MakeAtr(dir / "img.atr", shape);
+        WriteFile(dir / "list.txt", "img.atr\n");
+        RunResult r = RunCorvane({"-v", "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = r.Lines();
+        std::vector<std::string> expected = {
+            Listing(11, " : img.atr"),
+            Listing(c.dataSectors, "   total data sectors"),
+            std::to_string(c.fill + 600) + " padding sectors will be appended",
+            "",
+            c.sizeLine,
+            "creating image",
+            "successfully created out.img",
+        };
+        ASSERT_GE(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - expected.size(), lines.end()), expected);
+
+        std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+        ASSERT_EQ(image.size(), c.total * kSector);
+        // The last Atari sector, then the fill, then the trailer.
+        std::vector<uint8_t> last = AtrSectorData(shape, c.atrSectors);
+        last.resize(kHalf, 0xFF);
+        EXPECT_EQ(Slice(image, 11 * kSector + c.atrSectors * kHalf, kHalf), last);
+        EXPECT_EQ(Slice(image, c.dataSectors * kSector, c.fill * kSector),
+                  Bytes(c.fill * kSector, 0xFF));
+        EXPECT_EQ(Slice(image, (c.dataSectors + c.fill) * kSector, 600 * kSector),
+                  Bytes(600 * kSector, 0x00));
+        // A double-density image is flagged in its entry.
+        EXPECT_EQ(image[4 * kSector + 36 + 11], c.sectorSize == 256 ? 0xA0 : 0x80);
+    }
+}
+
+// 96 images fill the first list; the separator after them starts no third
+// list, and the 97th image opens the second.
+TEST(BuildImage, NinetySixImagesSeparatorAndOneMore) {
+    TempDir dir;
+    std::string list;
+    std::vector<AtrSpec> specs(97);
+    for (int i = 0; i < 97; ++i) {
+        specs[i].sectors = 720;
+        specs[i].seed = uint8_t(i);
+        char name[16];
+        std::snprintf(name, sizeof name, "i%02d.atr", i);
+        MakeAtr(dir / name, specs[i]);
+        list += std::string(name) + "\n" + (i == 95 ? "--\n" : "");
+    }
+    WriteFile(dir / "list.txt", list);
+    RunResult r = RunCorvane({"-v", "list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0);
+    // 98 entries give a progress step of 4: a line after entries 3, 7, ..., 95
+    // (entry 96 is the separator, entry 97 is not at such an index).
+    std::vector<std::string> progress;
+    for (int i = 3; i <= 95; i += 4) {
+        progress.push_back("finished : " + std::to_string((19 + 361 * (i + 1)) * 100 / 35100) +
+                           "%");
+    }
+    EXPECT_EQ(progress.front(), "finished : 4%");
+    EXPECT_EQ(progress.back(), "finished : 98%");
+    std::vector<std::string> expected = {
+        "checking images...",
+        "",
+        "found 97 ATR images, need 2 partition list(s)",
+        "",
+        "calculating image layout",
+        "       0 : config sector",
+        "       1 : info sector",
+        "       2 : list of partition lists",
+        "       3 : partition list 1",
+        "      11 : partition list 2",
+    };
+    for (int i = 0; i < 97; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "i%02d.atr", i);
+        expected.push_back(Listing(19 + 361 * i, std::string(" : ") + name));
+    }
+    EXPECT_EQ(expected[10], "      19 : i00.atr");
+    EXPECT_EQ(expected[106], "   34675 : i96.atr");
+    expected =
+        Concat(expected, {"   35036   total data sectors", "664 padding sectors will be appended",
+                          "", "total image size is 17MB (8925 CD sectors)", "creating image"});
+    expected = Concat(expected, progress);
+    expected.push_back("successfully created out.img");
+    EXPECT_EQ(r.Lines(), Concat(kBanner, expected));
+
+    std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+    ASSERT_EQ(image.size(), 35700 * kSector);
+    auto nameHex = [](int i) {
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "49 %02X %02X 00 00 00 00 00 00 00", '0' + i / 10,
+                      '0' + i % 10);
+        return std::string(hex);
+    };
+    std::vector<std::vector<uint8_t>> entries;
+    for (int i = 0; i < 96; ++i) {
+        entries.push_back(Entry720(nameHex(i), i, 19 + 361 * i));
+    }
+    EXPECT_EQ(entries[95], Hex("49 39 35 00 00 00 00 00 00 00 6F 80 0A 86 00 D1 02 00"));
+    std::vector<uint8_t> last = Entry720(nameHex(96), 0, 34675);
+    EXPECT_EQ(last, Hex("49 39 36 00 00 00 00 00 00 00 10 80 73 87 00 D1 02 00"));
+
+    // Drives 0-8 hold the first nine images; the tenth is in no drive.
+    std::vector<std::vector<uint8_t>> drives;
+    for (int d = 0; d < 9; ++d) {
+        drives.push_back(Drive(entries[d], d));
+    }
+    EXPECT_EQ(drives[8], Hex("49 30 38 00 00 00 00 00 00 00 18 80 5B 0B 00 D1 02 80"));
+    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives));
+    ExpectInfoSector(Slice(image, kSector, kSector), "02 00 02 00 00");
+    EXPECT_EQ(Slice(image, 2 * kSector, kSector), Join(Hex("03 00 00 0B 00 00"), Bytes(506, 0xFF)));
+    EXPECT_TRUE(SameBytes(Slice(image, 3 * kSector, 8 * kSector), PartitionListBlock(entries)));
+    EXPECT_TRUE(SameBytes(Slice(image, 11 * kSector, 8 * kSector), PartitionListBlock({last})));
+    EXPECT_TRUE(SameBytes(Slice(image, 19 * kSector, 361 * kSector), AtrBlock(specs[0], 361)));
+    EXPECT_TRUE(SameBytes(Slice(image, 34675 * kSector, 361 * kSector), AtrBlock(specs[96], 361)));
+}
+
+TEST(BuildImage, SeparatorBeforeTheFifthImage) {
+    TempDir dir;
+    std::vector<AtrSpec> specs(5);
+    for (int i = 0; i < 5; ++i) {
+        specs[i].seed = uint8_t(10 + i);
+        MakeAtr(dir / ("g" + std::to_string(i) + ".atr"), specs[i]);
+    }
+    WriteFile(dir / "list.txt", "g0.atr\ng1.atr\ng2.atr\ng3.atr\n--\ng4.atr\n");
+    RunResult r = RunCorvane({"list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+    // 19 + 5 * 361 = 1824 data sectors, 204 fill sectors, 600 trailer sectors.
+    ASSERT_EQ(image.size(), 2628 * kSector);
+
+    const std::vector<std::vector<uint8_t>> entries = {
+        Hex("47 30 00 00 00 00 00 00 00 00 10 80 13 00 00 D1 02 00"),
+        Hex("47 31 00 00 00 00 00 00 00 00 11 80 7C 01 00 D1 02 00"),
+        Hex("47 32 00 00 00 00 00 00 00 00 12 80 E5 02 00 D1 02 00"),
+        Hex("47 33 00 00 00 00 00 00 00 00 13 80 4E 04 00 D1 02 00"),
+    };
+    const std::vector<uint8_t> fifth = Hex("47 34 00 00 00 00 00 00 00 00 10 80 B7 05 00 D1 02 00");
+    std::vector<std::vector<uint8_t>> drives;
+    for (int d = 0; d < 4; ++d) {
+        drives.push_back(Drive(entries[d], d));
+    }
+    for (int d = 4; d < 9; ++d) {
+        drives.push_back(UnassignedDrive(d));
+    }
+    EXPECT_EQ(Slice(image, 0, 162), Hex("47 30 00 00 00 00 00 00 00 00 10 80 13 00 00 D1 02 00 "
+                                        "47 31 00 00 00 00 00 00 00 00 11 80 7C 01 00 D1 02 10 "
+                                        "47 32 00 00 00 00 00 00 00 00 12 80 E5 02 00 D1 02 20 "
+                                        "47 33 00 00 00 00 00 00 00 00 13 80 4E 04 00 D1 02 30 "
+                                        "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 40 "
+                                        "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 50 "
+                                        "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 60 "
+                                        "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 70 "
+                                        "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 80"));
+    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives));
+    ExpectInfoSector(Slice(image, kSector, kSector), "02 00 02 00 00");
+    EXPECT_EQ(Slice(image, 2 * kSector, kSector), Join(Hex("03 00 00 0B 00 00"), Bytes(506, 0xFF)));
+    EXPECT_TRUE(SameBytes(Slice(image, 3 * kSector, 8 * kSector), PartitionListBlock(entries)));
+    EXPECT_TRUE(SameBytes(Slice(image, 11 * kSector, 8 * kSector), PartitionListBlock({fifth})));
+    EXPECT_TRUE(SameBytes(Slice(image, 1463 * kSector, 361 * kSector), AtrBlock(specs[4], 361)));
+}
+
+TEST(BuildImage, ProgressLinesEveryTwentiethOfTheEntries) {
+    struct Case {
+        const char* name;
+        std::string list;
+        int firstImageSector;
+        int dataAndFill;        // data sectors plus fill sectors, the percentage's base
+        std::vector<int> after; // sector reached after each progress line
+    };
+    const std::string a = "a.atr\n";
+    // 19 entries: step 0. 20: step 1, a line after every image. 19 images and
+    // a separator: the separator's index prints nothing. 40 entries with
+    // separators at index 5 and 10: step 2, lines after odd indices only.
+    std::vector<int> every20;
+    for (int k = 1; k <= 20; ++k) {
+        every20.push_back(11 + 361 * k);
+    }
+    std::vector<int> every19(every20.begin(), every20.end() - 1);
+    std::vector<int> odd40;
+    {
+        int images = 0;
+        for (int i = 0; i < 40; ++i) {
+            if (i == 5 || i == 10) {
+                continue;
+            }
+            ++images;
+            if (i % 2 == 1) {
+                odd40.push_back(27 + 361 * images);
+            }
+        }
+    }
+    const Case cases[] = {
+        {"19 images", Repeat(a, 19), 11, 0, {}},
+        {"20 images", Repeat(a, 20), 11, 7428, every20},
+        {"19 images and a separator", Repeat(a, 19) + "--\n", 11, 6976, every19},
+        {"40 entries", Repeat(a, 5) + "--\n" + Repeat(a, 4) + "--\n" + Repeat(a, 29), 27, 13952,
+         odd40},
+    };
+    EXPECT_EQ(odd40.size(), 19u);
+    TempDir dir;
+    AtrSpec small;
+    small.sectors = 3;
+    MakeAtr(dir / "a.atr", small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "list.txt", c.list);
+        RunResult r = RunCorvane({"list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = r.Lines();
+        std::vector<std::string> progress;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == "creating image") {
+                progress.assign(lines.begin() + i + 1, lines.end() - 1);
+            }
+        }
+        std::vector<std::string> expected;
+        for (int sector : c.after) {
+            expected.push_back("finished : " + std::to_string(sector * 100 / c.dataAndFill) + "%");
+        }
+        EXPECT_EQ(progress, expected);
+        EXPECT_EQ(lines.back(), "successfully created out.img");
+    }
+    // The ends of the 20-image run, worked out by hand.
+    EXPECT_EQ(every20.front() * 100 / 7428, 5);
+    EXPECT_EQ(every20.back() * 100 / 7428, 97);
+}
+
+TEST(BuildImage, ImageRemovedOrShortenedAfterTheCheck) {
+    struct Case {
+        const char* name;
+        bool remove;
+        std::string message;
+        size_t writtenBytes; // what the image file holds when the run stops
+    };
+    const Case cases[] = {
+        {"removed", true, "error opening ", 372 * kSector},
+        {"shortened to 100 sectors", false, "error reading ", 372 * kSector + 101 * kHalf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TypicalRun run;
+        const std::string b = run.dir / "b.atr";
+        const std::string list = run.dir / "list.txt";
+        WriteFile(list, (run.dir / "a.atr") + "\n" + b + "\n");
+        std::vector<RCPtr<CDBlock>> atrlist;
+        int num_images = 0;
+        int num_lists = 0;
+        ::testing::internal::CaptureStdout();
+        ReadFileList(list.c_str(), atrlist, num_images, num_lists);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(num_images, 2);
+        ASSERT_EQ(num_lists, 1);
+        if (c.remove) {
+            fs::remove(b);
+        } else {
+            fs::resize_file(b, 16 + 100 * 128);
+        }
+        Settings settings;
+        settings.fileListName = list;
+        settings.imageName = run.dir / "out.img";
+        settings.layoutRequested = true;
+        settings.layoutFullPaths = true;
+        settings.layoutFileName = run.dir / "layout.txt";
+        ::testing::internal::CaptureStdout();
+        int status = BuildImage(atrlist, num_lists, settings);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(SplitLines(out),
+                  (std::vector<std::string>{"calculating image layout",
+                                            "total image size is 1MB (375 CD sectors)",
+                                            "creating image", c.message + b}));
+        EXPECT_FALSE(fs::exists(settings.layoutFileName));
+        // What was written before the failure stays on disk. The paths are
+        // absolute here, so the entry names differ from the typical run's;
+        // the image data from sector 11 on do not.
+        std::vector<uint8_t> image = ReadBytes(settings.imageName);
+        ASSERT_EQ(image.size(), c.writtenBytes);
+        std::vector<uint8_t> expected = run.Expected();
+        expected.resize(c.writtenBytes);
+        EXPECT_TRUE(SameBytes(Slice(image, 11 * kSector, c.writtenBytes - 11 * kSector),
+                              Slice(expected, 11 * kSector, c.writtenBytes - 11 * kSector)));
+    }
+}
+
+TEST(BuildImage, OutputThatCannotBeCreatedOrWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"missing directory", {"list.txt", "nodir/out.img"}, "error creating nodir/out.img"},
+        {"missing directory, split",
+         {"-s", "list.txt", "nodir/out.img"},
+         "error creating nodir/out.img.000"},
+        {"full disk", {"list.txt", "/dev/full"}, "error writing /dev/full"},
+        {"full disk with a layout file",
+         {"-l", "layout.txt", "list.txt", "/dev/full"},
+         "error writing /dev/full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TypicalRun run;
+        std::set<std::string> before = DirectoryEntries(run.dir.Path());
+        RunResult r = RunCorvane(c.args, run.dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "calculating image layout",
+                                              "total image size is 1MB (375 CD sectors)",
+                                              "creating image", c.last}));
+        EXPECT_EQ(DirectoryEntries(run.dir.Path()), before);
+    }
+}
+
+TEST(BuildImage, TooManyPartitionListsAreRefusedBeforeAnythingIsMade) {
+    TempDir dir;
+    AtrSpec small;
+    small.sectors = 3;
+    MakeAtr(dir / "a.atr", small);
+    WriteFile(dir / "list.txt", Repeat("a.atr\n--\n", 65536));
+    std::set<std::string> before = DirectoryEntries(dir.Path());
+    RunResult r = RunCorvane({"-v", "list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "",
+                                          "found 65536 ATR images, need 65536 partition list(s)",
+                                          "too many partition lists: 65536 (at most 65535)"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+}
+
+TEST(BuildImage, StartSectorBeyond24BitsIsRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    // The largest image a partition entry can describe: blocks of 131,072
+    // sectors, so the 129th image (index 128) would start at 19 + 2^24.
+    AtrSpec big;
+    big.sectors = 262142;
+    MakeAtr(dir / "big.atr", big);
+    WriteFile(dir / "list.txt", Repeat("big.atr\n", 129));
+    std::set<std::string> before = DirectoryEntries(dir.Path());
+    RunResult r = RunCorvane({"-l", "layout.txt", "list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(),
+              Concat(kBanner, {"checking images...", "calculating image layout",
+                               "image too large: big.atr would start at sector 16777235, beyond "
+                               "the highest sector a partition entry holds (16777215)"}));
+    EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+}
+
+TEST(BuildImage, NeverOverwritesAnInput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::string input = ": it is an input file";
+    const Case cases[] = {
+        {"image is the file list",
+         {"list.txt", "list.txt"},
+         "refusing to overwrite list.txt" + input},
+        {"image is a listed image", {"list.txt", "a.atr"}, "refusing to overwrite a.atr" + input},
+        {"image is a listed image spelt otherwise",
+         {"list.txt", "./a.atr"},
+         "refusing to overwrite ./a.atr" + input},
+        {"image is a symlink to the file list",
+         {"list.txt", "sym-list"},
+         "refusing to overwrite sym-list" + input},
+        {"image is a symlink to a listed image",
+         {"list.txt", "sym-a"},
+         "refusing to overwrite sym-a" + input},
+        {"image is a hard link to a listed image",
+         {"list.txt", "hard-a"},
+         "refusing to overwrite hard-a" + input},
+        {"image is a hard link to the file list",
+         {"list.txt", "hard-list"},
+         "refusing to overwrite hard-list" + input},
+        {"chunk is a listed image",
+         {"-s", "chunks.txt", "chunk"},
+         "refusing to overwrite chunk.000" + input},
+        {"chunk is the file list",
+         {"-s", "lst.000", "lst"},
+         "refusing to overwrite lst.000" + input},
+        {"chunk is a hard link to a listed image",
+         {"-s", "list.txt", "hard"},
+         "refusing to overwrite hard.000" + input},
+        {"chunk is a symlink to the file list",
+         {"-s", "list.txt", "sym"},
+         "refusing to overwrite sym.000" + input},
+        {"layout is the file list",
+         {"-l", "list.txt", "list.txt", "out.img"},
+         "refusing to overwrite list.txt" + input},
+        {"layout is a listed image",
+         {"-L", "a.atr", "list.txt", "out.img"},
+         "refusing to overwrite a.atr" + input},
+        {"layout is a symlink to a listed image",
+         {"-l", "sym-a", "list.txt", "out.img"},
+         "refusing to overwrite sym-a" + input},
+        {"layout is a hard link to the file list",
+         {"-L", "hard-list", "list.txt", "out.img"},
+         "refusing to overwrite hard-list" + input},
+        {"layout is the image",
+         {"-l", "out.img", "list.txt", "out.img"},
+         "refusing to write layout file out.img: it is the image file out.img"},
+        {"layout is the image spelt otherwise",
+         {"-l", "./out.img", "list.txt", "out.img"},
+         "refusing to write layout file ./out.img: it is the image file out.img"},
+        {"layout is the chunk",
+         {"-s", "-L", "out.img.000", "list.txt", "out.img"},
+         "refusing to write layout file out.img.000: it is the image file out.img.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        MakeAtr(dir / "chunk.000");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        WriteFile(dir / "lst.000", "a.atr\n");
+        WriteFile(dir / "chunks.txt", "chunk.000\n");
+        fs::create_symlink("list.txt", dir / "sym-list");
+        fs::create_symlink("a.atr", dir / "sym-a");
+        fs::create_symlink("list.txt", dir / "sym.000");
+        fs::create_hard_link(dir / "a.atr", dir / "hard-a");
+        fs::create_hard_link(dir / "a.atr", dir / "hard.000");
+        fs::create_hard_link(dir / "list.txt", dir / "hard-list");
+        std::map<std::string, std::string> before = Snapshot(dir.Path());
+        RunResult r = RunCorvane(c.args, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> lines = r.Lines();
+        ASSERT_EQ(lines.size(), kBanner.size() + 4) << r.out;
+        EXPECT_EQ(lines[3], "checking images...");
+        EXPECT_EQ(lines[4], "calculating image layout");
+        EXPECT_EQ(lines[5], "total image size is 1MB (300 CD sectors)");
+        EXPECT_EQ(lines[6], c.refusal);
+        EXPECT_TRUE(Snapshot(dir.Path()) == before);
+    }
+}

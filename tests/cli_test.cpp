@@ -1,0 +1,225 @@
+// The command line, run through the built binary: which arguments are
+// options, operands or the layout file name, what a bad command line prints,
+// and the exit status.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const std::vector<std::string> kUsage = {
+    "Usage: corvane [options] filelist imagename",
+    "Options:",
+    "  -v           verbose output",
+    "  -s           split image into 1GB chunks",
+    "  -l filename  write BlackBox CD layout to file using absolute paths",
+    "  -L filename  write BlackBox CD layout, filenames only",
+    "  filelist     textfile containing list of ATR-images",
+    "               one filename per line, '--' to begin new partition list",
+    "  imagename    name of CD image",
+};
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::set<std::string> DirectoryEntries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A directory holding one valid image and a file list naming it.
+struct Workspace {
+    TempDir dir;
+    Workspace() {
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+    }
+    RunResult Run(const std::vector<std::string>& args) const {
+        return RunCorvane(args, dir.Path().string());
+    }
+};
+
+// What a successful run over the one-image list prints after the banner.
+std::vector<std::string> SuccessLines(bool verbose, const std::string& image) {
+    std::vector<std::string> lines = {"checking images..."};
+    if (verbose) {
+        lines = Concat(lines, {"", "found 1 ATR images, need 1 partition list(s)", ""});
+    }
+    lines.push_back("calculating image layout");
+    if (verbose) {
+        lines = Concat(lines, {
+                                  "       0 : config sector",
+                                  "       1 : info sector",
+                                  "       2 : list of partition lists",
+                                  "       3 : partition list 1",
+                                  "      11 : a.atr",
+                                  "     372   total data sectors",
+                                  "828 padding sectors will be appended",
+                                  "",
+                              });
+    }
+    return Concat(lines, {"total image size is 1MB (300 CD sectors)", "creating image",
+                          "successfully created " + image});
+}
+
+struct BadCommandLine {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> before; // lines between the banner and the usage text
+};
+
+} // namespace
+
+TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
+    const BadCommandLine cases[] = {
+        {"no arguments", {}, {}},
+        {"one operand", {"list.txt"}, {}},
+        {"three operands", {"list.txt", "out.img", "extra"}, {}},
+        {"option after the operands", {"list.txt", "out.img", "-v"}, {}},
+        {"options but no operands", {"-v", "-s"}, {}},
+        {"layout option then one operand", {"-l", "lay.txt", "list.txt"}, {}},
+        {"unknown option", {"-x", "list.txt", "out.img"}, {"illegal option -x"}},
+        {"unknown option, whole argument shown",
+         {"-xvs", "list.txt", "out.img"},
+         {"illegal option -xvs"}},
+        {"upper-case V is unknown", {"-V", "list.txt", "out.img"}, {"illegal option -V"}},
+        {"lone minus", {"-", "list.txt", "out.img"}, {"illegal option -"}},
+        {"unknown option after good ones",
+         {"-v", "-s", "-q", "list.txt", "out.img"},
+         {"illegal option -q"}},
+        {"options after an unknown one are not looked at", {"-q", "-l"}, {"illegal option -q"}},
+        {"-l as last argument", {"-l"}, {}},
+        {"-L as last argument", {"-L"}, {}},
+        {"-l as last argument after an option", {"-v", "-l"}, {}},
+        {"-L as last argument after an option", {"-s", "-L"}, {}},
+    };
+    for (const BadCommandLine& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        std::set<std::string> before = DirectoryEntries(ws.dir.Path());
+        RunResult r = ws.Run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.Lines(), Concat(Concat(kBanner, c.before), kUsage));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(DirectoryEntries(ws.dir.Path()), before);
+    }
+}
+
+TEST(CommandLine, OptionsAndOperandsOfAcceptedCommandLines) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool verbose;
+        std::string successName;
+        std::set<std::string> created; // files the run adds to the directory
+    };
+    const Case cases[] = {
+        {"no options", {"list.txt", "out.img"}, false, "out.img", {"out.img"}},
+        {"-v", {"-v", "list.txt", "out.img"}, true, "out.img", {"out.img"}},
+        {"letters after the option letter are ignored",
+         {"-verbose", "list.txt", "out.img"},
+         true,
+         "out.img",
+         {"out.img"}},
+        {"-vs means verbose only", {"-vs", "list.txt", "out.img"}, true, "out.img", {"out.img"}},
+        {"-sv means split only",
+         {"-sv", "list.txt", "out.img"},
+         false,
+         "out.img.xxx",
+         {"out.img.000"}},
+        {"-s and -v apart",
+         {"-s", "-v", "list.txt", "out.img"},
+         true,
+         "out.img.xxx",
+         {"out.img.000"}},
+        {"operand after the file list that begins with a minus",
+         {"list.txt", "-out.img"},
+         false,
+         "-out.img",
+         {"-out.img"}},
+        {"repeated options", {"-v", "-v", "list.txt", "out.img"}, true, "out.img", {"out.img"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace ws;
+        std::set<std::string> expected = DirectoryEntries(ws.dir.Path());
+        expected.insert(c.created.begin(), c.created.end());
+        RunResult r = ws.Run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.Lines(), Concat(kBanner, SuccessLines(c.verbose, c.successName)));
+        EXPECT_EQ(DirectoryEntries(ws.dir.Path()), expected);
+    }
+}
+
+TEST(CommandLine, EmptyArgumentEndsTheOptionsAndIsTheFileList) {
+    Workspace ws;
+    RunResult r = ws.Run({"", "out.img"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "cannot open ",
+                                          "no valid ATR images found, exiting"}));
+    EXPECT_FALSE(fs::exists(ws.dir / "out.img"));
+
+    // An empty argument in front of options makes them operands too.
+    RunResult three = ws.Run({"", "-v", "out.img"});
+    EXPECT_EQ(three.status, 1);
+    EXPECT_EQ(three.Lines(), Concat(kBanner, kUsage));
+}
+
+// The layout file's last column tells -l (the path as listed) from -L (the
+// part after the last backslash).
+TEST(CommandLine, LayoutOptionsTakeTheNextArgumentAndTheLaterOneWins) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string layoutFile;
+        std::string lastColumn;
+        std::string notCreated; // a layout name that must not appear, or ""
+    };
+    const Case cases[] = {
+        {"-l", {"-l", "lay.txt"}, "lay.txt", "sub\\a.atr", ""},
+        {"-L", {"-L", "lay.txt"}, "lay.txt", "a.atr", ""},
+        {"name beginning with a minus", {"-l", "-v"}, "-v", "sub\\a.atr", ""},
+        {"name that looks like -L", {"-L", "-l"}, "-l", "a.atr", ""},
+        {"-l then -L", {"-l", "first.txt", "-L", "second.txt"}, "second.txt", "a.atr", "first.txt"},
+        {"-L then -l",
+         {"-L", "first.txt", "-l", "second.txt"},
+         "second.txt",
+         "sub\\a.atr",
+         "first.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        // On this system the backslash is an ordinary character of a file name.
+        MakeAtr(dir / "sub\\a.atr");
+        WriteFile(dir / "list.txt", "sub\\a.atr\n");
+        std::vector<std::string> args = c.options;
+        args.push_back("list.txt");
+        args.push_back("out.img");
+        RunResult r = RunCorvane(args, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> expected = Concat(
+            kBanner, {"checking images...", "calculating image layout",
+                      "total image size is 1MB (300 CD sectors)", "creating image",
+                      "successfully created out.img", "creating layout file " + c.layoutFile});
+        EXPECT_EQ(r.Lines(), expected);
+        std::vector<std::string> layout = SplitLines(ReadFile(dir / c.layoutFile));
+        ASSERT_EQ(layout.size(), 102u);
+        EXPECT_EQ(layout[5], "| 1A |  S  |       23 |    720 | A          | " + c.lastColumn);
+        if (!c.notCreated.empty()) {
+            EXPECT_FALSE(fs::exists(dir / c.notCreated));
+        }
+    }
+}

@@ -1,0 +1,277 @@
+// The file list phase, run through the built binary: how lines become
+// images and partition breaks, how rejected images are reported, how many
+// partition lists a list needs, and when the run stops for want of images.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const char kNoValidImages[] = "no valid ATR images found, exiting";
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Repeat(const std::string& text, int times) {
+    std::string result;
+    for (int i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+std::set<std::string> DirectoryEntries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The smallest image the tool accepts; it still takes 361 sectors.
+const AtrSpec kSmall = [] {
+    AtrSpec shape;
+    shape.sectors = 3;
+    return shape;
+}();
+
+// A path of exactly 258 characters that leads to `name` in the current
+// directory ("./" 126 times, then a name of 6 characters).
+std::string LongPath(const std::string& name) {
+    std::string path = Repeat("./", 126) + name;
+    EXPECT_EQ(path.size(), 258u);
+    return path;
+}
+
+// Lines the run printed between the banner and "calculating image layout".
+std::vector<std::string> FileListPhase(const RunResult& r) {
+    std::vector<std::string> lines = r.Lines();
+    std::vector<std::string> phase;
+    for (size_t i = kBanner.size(); i < lines.size() && lines[i] != "calculating image layout";
+         ++i) {
+        phase.push_back(lines[i]);
+    }
+    return phase;
+}
+
+int CountPartitionListLines(const RunResult& r) {
+    int count = 0;
+    for (const std::string& line : r.Lines()) {
+        if (line.find(" : partition list ") != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The images every counting case may name: "a.atr" and the paths that look
+// like breaks but are not, all valid; "bad.atr" is not an ATR image.
+void MakeImages(const TempDir& dir) {
+    for (const char* name : {"a.atr", "ab.atr", "-", "-x", " --", " a.atr", "a.atr "}) {
+        MakeAtr(dir / name, kSmall);
+    }
+    AtrSpec bad = kSmall;
+    bad.signature1 = 0x03;
+    MakeAtr(dir / "bad.atr", bad);
+}
+
+} // namespace
+
+TEST(FileList, MissingFileListEndsTheRun) {
+    TempDir dir;
+    std::set<std::string> before = DirectoryEntries(dir.Path());
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        std::vector<std::string> args = {"nolist.txt", "out.img"};
+        if (verbose) {
+            args.insert(args.begin(), "-v");
+        }
+        RunResult r = RunCorvane(args, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "cannot open nolist.txt",
+                                              kNoValidImages}));
+        EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+    }
+}
+
+TEST(FileList, ListWithoutValidImagesCreatesNoImage) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"empty file", "", {}},
+        {"empty lines only", "\n\r\n\n", {}},
+        {"separators only", "--\n--\n----\n--x\n", {}},
+        {"invalid images and separators",
+         "bad.atr\n--\nmissing.atr\n",
+         {"bad.atr : not an ATR-Image", "missing.atr : error opening missing.atr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeImages(dir);
+        WriteFile(dir / "list.txt", c.content);
+        std::set<std::string> before = DirectoryEntries(dir.Path());
+        RunResult r = RunCorvane({"-v", "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.Lines(), Concat(Concat(kBanner, {"checking images..."}),
+                                    Concat(c.reported, {kNoValidImages})));
+        EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+    }
+}
+
+TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
+    TempDir dir;
+    MakeAtr(dir / "a.atr", kSmall);
+    MakeAtr(dir / "b.atr", kSmall);
+    WriteFile(dir / "short.atr", std::string(15, '\x96'));
+    WriteFile(dir / "empty.atr", "");
+    AtrSpec shape = kSmall;
+    shape.signature0 = 0x97;
+    MakeAtr(dir / "sig.atr", shape);
+    shape = kSmall;
+    shape.paragraphs = 23;
+    MakeAtr(dir / "p23.atr", shape);
+    shape = kSmall;
+    shape.sectorSize = 512;
+    MakeAtr(dir / "z512.atr", shape);
+    shape = kSmall;
+    shape.lengthDelta = -1;
+    MakeAtr(dir / "trunc.atr", shape);
+    const std::string missingLong = LongPath("zz.atr");
+    WriteFile(dir / "list.txt", "missing.atr\n"
+                                "short.atr\n"
+                                "empty.atr\n"
+                                "sig.atr\n"
+                                "p23.atr\n"
+                                "z512.atr\n"
+                                "trunc.atr\n"
+                                "b.atr \n"        // the blank is part of the path
+                                "crlf.atr\r\n"    // the carriage return is not
+                                "a.atr\n" +       //
+                                    missingLong + // reported as its first 258 characters
+                                    "-tail-skipped\n");
+    const std::vector<std::string> reported = {
+        "missing.atr : error opening missing.atr",
+        "short.atr : error reading ATR-Image",
+        "empty.atr : error reading ATR-Image",
+        "sig.atr : not an ATR-Image",
+        "p23.atr : illegal ATR image",
+        "z512.atr : illegal ATR image",
+        "trunc.atr : truncated ATR file",
+        "b.atr  : error opening b.atr ",
+        "crlf.atr : error opening crlf.atr",
+        missingLong + " : error opening " + missingLong,
+    };
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        std::vector<std::string> args = {"list.txt", "nodir/out.img"};
+        if (verbose) {
+            args.insert(args.begin(), "-v");
+        }
+        RunResult r = RunCorvane(args, dir.Path().string());
+        std::vector<std::string> expected = Concat({"checking images..."}, reported);
+        if (verbose) {
+            expected = Concat(expected, {"", "found 1 ATR images, need 1 partition list(s)", ""});
+        }
+        EXPECT_EQ(FileListPhase(r), expected);
+        // The one valid image is the only one placed.
+        std::vector<std::string> lines = r.Lines();
+        if (verbose) {
+            ASSERT_GE(lines.size(), 10u);
+            EXPECT_EQ(lines[lines.size() - 7], "      11 : a.atr");
+            EXPECT_EQ(lines[lines.size() - 6], "     372   total data sectors");
+        }
+        EXPECT_EQ(lines.back(), "error creating nodir/out.img");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(FileList, CountsImagesAndPartitionLists) {
+    const std::string a = "a.atr\n";
+    const std::string brk = "--\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        int images;
+        int lists;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"one image", a, 1, 1, {}},
+        {"96 images", Repeat(a, 96), 96, 1, {}},
+        {"97 images", Repeat(a, 97), 97, 2, {}},
+        {"192 images", Repeat(a, 192), 192, 2, {}},
+        {"200 images", Repeat(a, 200), 200, 3, {}},
+        {"break before the first image", brk + a + a, 2, 1, {}},
+        {"doubled breaks", brk + brk + a + brk + brk + a, 2, 2, {}},
+        {"break after the last image", a + a + brk, 2, 1, {}},
+        {"10, break, 5", Repeat(a, 10) + brk + Repeat(a, 5), 15, 2, {}},
+        {"break right after the 96th image", Repeat(a, 96) + brk + a, 97, 2, {}},
+        {"break, 96, break, 1", brk + Repeat(a, 96) + brk + a, 97, 2, {}},
+        {"break after the 95th image", Repeat(a, 95) + brk + a, 96, 2, {}},
+        {"break after the 97th image", Repeat(a, 97) + brk + a, 98, 3, {}},
+        {"any text after two dashes is a break", a + "----\n" + a + "--comment\n" + a, 3, 3, {}},
+        {"CR LF line ends", "a.atr\r\n--\r\na.atr\r\n", 2, 2, {}},
+        {"empty and CR-only lines are skipped", "\n\r\na.atr\n\n\r\n--\r\n\na.atr\n", 2, 2, {}},
+        {"last line without line feed", a + brk + "a.atr", 2, 2, {}},
+        {"last line without line feed, CR LF before", "a.atr\r\n--\r\na.atr", 2, 2, {}},
+        {"lone minus, minus x and blank dash dash are paths", a + "-\n-x\n --\n" + a, 5, 1, {}},
+        {"blanks at either end are part of the path", " a.atr\na.atr \n", 2, 1, {}},
+        {"258-character line taken whole", a + LongPath("ab.atr") + "\n" + brk + a, 3, 2, {}},
+        {"259-character line: the last character is skipped",
+         LongPath("ab.atr") + "X\n" + a,
+         2,
+         1,
+         {}},
+        {"rest of a long line is not a break", LongPath("ab.atr") + "--\n" + a, 2, 1, {}},
+        {"rest of a long line names no image", LongPath("ab.atr") + "a.atr\n" + a, 2, 1, {}},
+        {"rest of a very long line is skipped whole",
+         LongPath("ab.atr") + std::string(600, 'x') + "\n" + a,
+         2,
+         1,
+         {}},
+        {"invalid image takes no slot",
+         Repeat(a, 50) + "bad.atr\n" + Repeat(a, 46),
+         96,
+         1,
+         {"bad.atr : not an ATR-Image"}},
+        {"invalid image closes no list",
+         Repeat(a, 96) + "bad.atr\n" + brk + a,
+         97,
+         2,
+         {"bad.atr : not an ATR-Image"}},
+        {"invalid image alone opens no list",
+         a + brk + "bad.atr\n" + brk + a,
+         2,
+         2,
+         {"bad.atr : not an ATR-Image"}},
+    };
+    TempDir dir;
+    MakeImages(dir);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "list.txt", c.content);
+        RunResult r = RunCorvane({"-v", "list.txt", "nodir/out.img"}, dir.Path().string());
+        std::vector<std::string> expected = Concat({"checking images..."}, c.reported);
+        expected = Concat(expected, {"",
+                                     "found " + std::to_string(c.images) + " ATR images, need " +
+                                         std::to_string(c.lists) + " partition list(s)",
+                                     ""});
+        EXPECT_EQ(FileListPhase(r), expected);
+        // Planning agrees with the count.
+        EXPECT_EQ(CountPartitionListLines(r), c.lists);
+        EXPECT_EQ(r.Lines().back(), "error creating nodir/out.img");
+    }
+}

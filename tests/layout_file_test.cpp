@@ -1,0 +1,218 @@
+// The layout file written with -l and -L, read back line by line after a
+// real run, and the runs whose layout file cannot be created or written.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kTopRule =
+    "+------------------------------------------------------------------------------";
+const std::string kRule =
+    "+----+-----+----------+--------+------------+----------------------------------";
+const std::string kHeading = "| ID | Dns |  Sector  | Length |    Name    | Full Name";
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string Id(int slot) {
+    return {char('1' + slot / 16), char('A' + slot % 16)};
+}
+
+// One table: `rows` gives the lines of the occupied slots, from slot 0 on;
+// every other slot is "<empty>".
+std::vector<std::string> Table(int number, long sector, const std::vector<std::string>& rows) {
+    std::vector<std::string> lines = {
+        kTopRule,
+        "| Partition List " + std::to_string(number) + " (Sector " + std::to_string(sector) + ")",
+        kRule,
+        kHeading,
+        kRule,
+    };
+    for (int slot = 0; slot < 96; ++slot) {
+        if (slot < static_cast<int>(rows.size())) {
+            EXPECT_EQ(rows[slot].substr(0, 7), "| " + Id(slot) + " | ");
+            lines.push_back(rows[slot]);
+        } else {
+            lines.push_back("| " + Id(slot) + " |     |          |        |            | <empty>");
+        }
+    }
+    lines.push_back(kRule);
+    EXPECT_EQ(lines.size(), 102u);
+    return lines;
+}
+
+std::string Text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The lines every successful run with a layout file ends with.
+std::vector<std::string> Closing(const std::string& layoutFile) {
+    return {"creating image", "successfully created out.img", "creating layout file " + layoutFile};
+}
+
+// Images of every kind the table shows: both densities, more than 720
+// sectors, fewer (reported as 720), names that are shortened, skip
+// characters or hold separators.
+void MakeImages(const TempDir& dir) {
+    MakeAtr(dir / "a.atr");
+    AtrSpec dd;
+    dd.sectorSize = 256;
+    MakeAtr(dir / "sub\\b.atr", dd); // the backslash is an ordinary character here
+    fs::create_directory(dir.Path() / "sub");
+    AtrSpec enhanced;
+    enhanced.sectors = 1040;
+    MakeAtr(dir / "sub/c.atr", enhanced);
+    AtrSpec tiny;
+    tiny.sectors = 3;
+    MakeAtr(dir / "game disk 1.ATR", tiny);
+    MakeAtr(dir / "dos{2}.atr");
+}
+
+} // namespace
+
+TEST(LayoutFile, OnePartitionList) {
+    const std::string list = "a.atr\nsub\\b.atr\nsub/c.atr\ngame disk 1.ATR\n./dos{2}.atr\n";
+    // Start sectors 11, 372, 733, 1254 and 1615; the file shows twice that
+    // plus one.
+    const std::vector<std::string> start = {
+        "| 1A |  S  |       23 |    720 | A          | ",
+        "| 1B |  D  |      745 |    720 | B          | ",
+        "| 1C |  S  |     1467 |   1040 | SUB/C      | ",
+        "| 1D |  S  |     2509 |    720 | GAME DISK  | ",
+        "| 1E |  S  |     3231 |    720 | ./DOS2     | ",
+    };
+    struct Case {
+        const char* option;
+        std::vector<std::string> lastColumn;
+    };
+    const Case cases[] = {
+        {"-l", {"a.atr", "sub\\b.atr", "sub/c.atr", "game disk 1.ATR", "./dos{2}.atr"}},
+        {"-L", {"a.atr", "b.atr", "sub/c.atr", "game disk 1.ATR", "./dos{2}.atr"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        TempDir dir;
+        MakeImages(dir);
+        WriteFile(dir / "list.txt", list);
+        RunResult r =
+            RunCorvane({c.option, "layout.txt", "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = r.Lines();
+        std::vector<std::string> closing = Closing("layout.txt");
+        ASSERT_GE(lines.size(), closing.size());
+        EXPECT_EQ(std::vector<std::string>(lines.end() - closing.size(), lines.end()), closing);
+        std::vector<std::string> rows;
+        for (size_t i = 0; i < start.size(); ++i) {
+            rows.push_back(start[i] + c.lastColumn[i]);
+        }
+        EXPECT_EQ(ReadFile(dir / "layout.txt"), Text(Table(1, 6, rows)));
+    }
+}
+
+TEST(LayoutFile, TwoPartitionLists) {
+    struct Case {
+        const char* name;
+        const char* option;
+        std::string list;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
+    };
+    // A separator: the lists start at sectors 3 and 11, the images at 19 and 380.
+    const Case bySeparator[] = {
+        {"separator, -l",
+         "-l",
+         "a.atr\n--\nsub\\b.atr\n",
+         {"| 1A |  S  |       39 |    720 | A          | a.atr"},
+         {"| 1A |  D  |      761 |    720 | B          | sub\\b.atr"}},
+        {"separator, -L",
+         "-L",
+         "a.atr\n--\nsub\\b.atr\n",
+         {"| 1A |  S  |       39 |    720 | A          | a.atr"},
+         {"| 1A |  D  |      761 |    720 | B          | b.atr"}},
+    };
+    // 97 images: the first list is full (image k at 19 + 361 k, shown as
+    // 39 + 722 k), the 97th is slot 1A of the second.
+    Case full = {"97 images, -L", "-L", "", {}, {}};
+    for (int k = 0; k < 96; ++k) {
+        full.list += "a.atr\n";
+        char row[80];
+        std::snprintf(row, sizeof row, "| %s |  S  | %8d |    720 | A          | a.atr",
+                      Id(k).c_str(), 39 + 722 * k);
+        full.first.push_back(row);
+    }
+    full.list += "sub\\b.atr\n";
+    EXPECT_EQ(full.first[95], "| 6P |  S  |    68629 |    720 | A          | a.atr");
+    full.second = {"| 1A |  D  |    69351 |    720 | B          | b.atr"};
+
+    std::vector<Case> cases(std::begin(bySeparator), std::end(bySeparator));
+    cases.push_back(full);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeImages(dir);
+        WriteFile(dir / "list.txt", c.list);
+        RunResult r =
+            RunCorvane({c.option, "layout.txt", "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.Lines().back(), "creating layout file layout.txt");
+        std::vector<std::string> expected =
+            Concat(Concat(Table(1, 6, c.first), {""}), Table(2, 22, c.second));
+        EXPECT_EQ(expected.size(), 205u);
+        EXPECT_EQ(ReadFile(dir / "layout.txt"), Text(expected));
+    }
+}
+
+TEST(LayoutFile, ExistingLayoutFileIsOverwritten) {
+    TempDir dir;
+    MakeAtr(dir / "a.atr");
+    WriteFile(dir / "list.txt", "a.atr\n");
+    WriteFile(dir / "layout.txt", std::string(100000, 'x') + "\n");
+    RunResult r = RunCorvane({"-L", "layout.txt", "list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(dir / "layout.txt"),
+              Text(Table(1, 6, {"| 1A |  S  |       23 |    720 | A          | a.atr"})));
+}
+
+// The image is complete before the layout file is begun, so a layout file
+// that fails is reported and the run still succeeds.
+TEST(LayoutFile, FailureIsReportedAndTheRunSucceeds) {
+    struct Case {
+        const char* name;
+        std::string layoutFile;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"cannot be created", "nodir/layout.txt",
+         "unable to create partition list file nodir/layout.txt"},
+        {"cannot be written", "/dev/full", "error writing partition list file /dev/full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        RunResult r = RunCorvane({"-l", c.layoutFile, "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.Lines(),
+                  Concat(kBanner, Concat({"checking images...", "calculating image layout",
+                                          "total image size is 1MB (300 CD sectors)"},
+                                         Concat(Closing(c.layoutFile), {c.message}))));
+        EXPECT_EQ(ReadBytes(dir / "out.img").size(), 1200u * 512);
+        EXPECT_FALSE(fs::exists(dir.Path() / "nodir"));
+    }
+}
