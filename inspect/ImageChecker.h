@@ -1,0 +1,70 @@
+// Checks a CD image against every rule of its format and reports each
+// violation on one line of `out`: where it is (image sector and byte within
+// the sector) and what was expected there.
+#pragma once
+
+#include "ImageLayout.h"
+#include "ImageReader.h"
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+class ImageChecker {
+public:
+    // Reports of one kind beyond this many are counted, not printed.
+    static constexpr uint64_t kReportsPerKind = 10;
+
+    ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sectorsPerChunk);
+
+    // Runs every check; returns the number of violations found.
+    uint64_t Run();
+
+    uint64_t GetListCount() const { return fListCount; }
+    uint64_t GetImageCount() const { return fImageCount; }
+
+private:
+    struct Place {
+        uint64_t sector;
+        int byte; // -1 when the report concerns the whole sector
+    };
+
+    void Report(const std::string& kind, Place place, const std::string& text);
+    // Compares a field with its expected bytes; one report when they differ.
+    void ExpectBytes(const std::string& kind, uint64_t sector, const uint8_t* data, int offset,
+                     const uint8_t* expected, int size, const std::string& what);
+    // Checks that bytes [from, to) all hold `value`; one report when not.
+    bool ExpectFill(const std::string& kind, uint64_t sector, const uint8_t* data, int from, int to,
+                    uint8_t value, const std::string& what);
+    void ExpectNumber(const std::string& kind, uint64_t sector, int offset, uint64_t expected,
+                      uint64_t found, const std::string& what);
+
+    void CheckChunks();
+    void CheckConfigSector();
+    void CheckInfoSector();
+    void CheckPartListList();
+    void CheckPartitionLists();
+    void CheckEntry(int list, int slot, const layout::Entry& entry, uint64_t listSector);
+    void CheckImageBlock(const std::string& label, uint64_t start, uint64_t reported,
+                         bool doubleDensity);
+    void CheckDriveSlots();
+    void CheckEnd();
+
+    ImageReader& fReader;
+    std::ostream& fOut;
+    uint64_t fSectorsPerChunk;
+    uint64_t fSectors = 0;
+    uint64_t fProblems = 0;
+    std::map<std::string, uint64_t> fKinds; // reports per kind, in order of first use
+    std::vector<std::string> fKindOrder;
+
+    uint8_t fConfig[layout::kSectorSize];
+    bool fHaveConfig = false;
+    bool fLayoutKnown = false; // the directory could be followed
+    uint64_t fListCount = 0;
+    uint64_t fImageCount = 0;
+    uint64_t fNextImageSector = 0; // where the next image block belongs
+    bool fBlocksInside = true;     // every block so far lies inside the image
+    layout::Entry fFirstListEntries[PartitionList::kSlots];
+};

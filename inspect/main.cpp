@@ -1,0 +1,5 @@
+#include "Inspect.h"
+
+int main(int argc, char** argv) {
+    return inspect::InspectMain(argc, argv);
+}

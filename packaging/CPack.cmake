@@ -1,0 +1,29 @@
+# Debian package of corvane: both programs and their manual pages, as
+# installed by `cmake --install`. Built by `cmake --workflow --preset package`.
+set(CPACK_PACKAGE_NAME corvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the Corvane developers")
+set(CPACK_PACKAGE_CONTACT "Corvane maintainer <maintainer@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "builds and inspects BlackBox CD images from Atari 8-bit ATR disk images")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "corvane builds a CD image for the BlackBox, a device for Atari 8-bit\n\
+computers, from a list of ATR disk images, grouped into partition lists.\n\
+corvane-inspect verifies such images, lists their partition lists and\n\
+extracts single entries back into ATR files.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# Dependencies from the binaries when dpkg-shlibdeps is there, else the two
+# libraries every C++ program of this kind needs.
+find_program(CORVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(CORVANE_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
+
+set(CPACK_GENERATOR DEB)
+include(CPack)

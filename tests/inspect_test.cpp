@@ -1,0 +1,819 @@
+// corvane-inspect, end to end: images built by corvane must verify as sound,
+// list as their layout file and extract to their source images; every rule
+// of the format is broken once and must be reported at its place.
+#include "TestSupport.h"
+
+#include "driver/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#ifndef CORVANE_INSPECT_BINARY
+#error "CORVANE_INSPECT_BINARY must name the built corvane-inspect"
+#endif
+
+using namespace testsupport;
+
+namespace {
+
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::string command = ShellQuote(CORVANE_INSPECT_BINARY);
+    for (const std::string& arg : args) {
+        command += " " + ShellQuote(arg);
+    }
+    return RunCommand(command, cwd);
+}
+
+// One line of a file list: an image, or (no value) a partition break.
+using ListItem = std::optional<AtrSpec>;
+const ListItem kBreak = std::nullopt;
+
+AtrSpec Sd(uint32_t sectors, uint8_t seed = 0) {
+    AtrSpec source;
+    source.sectors = sectors;
+    source.seed = seed;
+    return source;
+}
+
+AtrSpec Dd(uint32_t sectors, uint8_t seed = 0) {
+    AtrSpec source = Sd(sectors, seed);
+    source.sectorSize = 256;
+    return source;
+}
+
+// Writes the images as img0.atr, img1.atr, ... and the file list naming them.
+std::vector<AtrSpec> WriteImages(const TempDir& dir, const std::vector<ListItem>& items) {
+    std::vector<AtrSpec> images;
+    std::string list;
+    for (const ListItem& item : items) {
+        if (!item) {
+            list += "--\n";
+            continue;
+        }
+        std::string name = "img" + std::to_string(images.size()) + ".atr";
+        MakeAtr(dir / name, *item);
+        list += name + "\n";
+        images.push_back(*item);
+    }
+    WriteFile(dir / "list.txt", list);
+    return images;
+}
+
+// The layout file as `list` prints it: without the Full Name column.
+std::string WithoutFullNames(const std::string& layout) {
+    std::string result;
+    for (const std::string& line : SplitLines(layout)) {
+        bool tableLine = line.size() > 45 && (line[44] == '|' || line[44] == '+');
+        result += (tableLine ? line.substr(0, 45) : line) + "\n";
+    }
+    return result;
+}
+
+// The ATR file that extracting a source image must give: its sectors as the
+// device sees them, at least 720, those past the source's own being 0xFF.
+std::vector<uint8_t> ExpectedAtr(const AtrSpec& source) {
+    const bool dd = source.sectorSize == 256;
+    const uint32_t n = source.paragraphs >= 0 ? uint32_t(source.paragraphs * 16 / source.sectorSize)
+                                              : source.sectors;
+    const uint32_t reported = std::max<uint32_t>(n, 720);
+    const uint32_t size = dd ? 384 + 256 * (reported - 3) : 128 * reported;
+    std::vector<uint8_t> atr = {0x96,
+                                0x02,
+                                uint8_t(size / 16),
+                                uint8_t(size / 16 >> 8),
+                                uint8_t(source.sectorSize),
+                                uint8_t(source.sectorSize >> 8),
+                                uint8_t(size / 16 >> 16),
+                                uint8_t(size / 16 >> 24),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0,
+                                0};
+    for (uint32_t k = 1; k <= reported; ++k) {
+        std::vector<uint8_t> data = k <= n ? AtrSectorData(source, k)
+                                           : std::vector<uint8_t>(dd && k >= 4 ? 256 : 128, 0xFF);
+        atr.insert(atr.end(), data.begin(), data.end());
+    }
+    return atr;
+}
+
+struct Placement {
+    int list; // from 1
+    std::string id;
+};
+
+// Where each image of the file list lands: 96 slots per list, a break
+// after a non-empty list starts the next one.
+std::vector<Placement> Placements(const std::vector<ListItem>& items) {
+    std::vector<Placement> places;
+    int list = 1;
+    int slot = 0;
+    for (const ListItem& item : items) {
+        if (!item) {
+            if (slot != 0) {
+                ++list;
+                slot = 0;
+            }
+            continue;
+        }
+        places.push_back({list, std::string{char('1' + slot / 16), char('A' + slot % 16)}});
+        if (++slot == 96) {
+            ++list;
+            slot = 0;
+        }
+    }
+    return places;
+}
+
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
+void ExpectOutputHas(const RunResult& r, const std::string& text) {
+    EXPECT_NE((r.out + r.err).find(text), std::string::npos) << "expected \"" << text << "\" in:\n"
+                                                             << r.out << r.err;
+}
+
+// Builds the image with the corvane program, in the directory.
+void BuildWithCorvane(const TempDir& dir, const std::vector<std::string>& options) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-L", "layout.txt", "list.txt", "out.img"});
+    RunResult r = RunCorvane(args, dir.Path().string());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Round trip: build, verify, list, extract every entry.
+
+struct RoundTripCase {
+    const char* name;
+    std::vector<ListItem> items;
+    int32_t sectorsPerChunk; // 0: one image file, built by the corvane program
+};
+
+std::vector<RoundTripCase> RoundTripCases() {
+    AtrSpec fullSized = Dd(800, 3);
+    fullSized.sizeAsFull256 = true;
+    AtrSpec partialSector = Sd(722, 4);
+    partialSector.paragraphs = (722 * 128 + 64) / 16;
+    partialSector.lengthDelta = 64;
+    AtrSpec longer = Sd(721, 5);
+    longer.lengthDelta = 1000;
+    std::vector<ListItem> full;
+    for (int i = 0; i < 97; ++i) {
+        full.push_back(Sd(3, uint8_t(i)));
+    }
+    return {
+        {"OneImage", {Sd(720)}, 0},
+        {"MixedDensitiesAndSizes",
+         {Sd(720), Dd(720, 1), Sd(100, 2), Dd(3, 6), fullSized, partialSector, longer, Sd(1040, 7),
+          Dd(2000, 8)},
+         0},
+        {"SeveralListsAndBreaks",
+         {kBreak, Sd(720), Dd(10, 1), kBreak, kBreak, Sd(5, 2), kBreak, Dd(900, 3), Sd(720, 4)},
+         0},
+        {"FullListThenOneMore", full, 0},
+        {"SplitIntoSmallChunks", {Sd(720), Dd(1500, 1), kBreak, Sd(50, 2)}, 500},
+    };
+}
+
+class RoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, VerifiesListsAndExtractsEveryEntry) {
+    const RoundTripCase& c = GetParam();
+    TempDir dir;
+    std::vector<AtrSpec> images = WriteImages(dir, c.items);
+    std::vector<std::string> options;
+    std::string image = "out.img";
+    if (c.sectorsPerChunk == 0) {
+        BuildWithCorvane(dir, {});
+    } else {
+        // The program always splits at 1 GiB; smaller chunks need the library.
+        std::vector<RCPtr<CDBlock>> atrlist;
+        int numImages = 0;
+        int numLists = 0;
+        std::string cwd = fs::current_path().string();
+        fs::current_path(dir.Path());
+        ReadFileList("list.txt", atrlist, numImages, numLists);
+        Settings settings;
+        settings.split = true;
+        settings.sectorsPerChunk = c.sectorsPerChunk;
+        settings.imageName = "out.img";
+        settings.layoutRequested = true;
+        settings.layoutFileName = "layout.txt";
+        int status = BuildImage(atrlist, numLists, settings);
+        fs::current_path(cwd);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(fs::exists(dir / "out.img.001"));
+        options = {"--chunk-sectors", std::to_string(c.sectorsPerChunk)};
+        image = "out.img.000";
+    }
+
+    std::vector<std::string> verify = options;
+    verify.insert(verify.end(), {"verify", image});
+    RunResult r = RunInspect(verify, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(r.Lines().size(), 1u) << r.out;
+    EXPECT_EQ(r.Lines()[0].rfind(image + ": sound, ", 0), 0u) << r.out;
+    ExpectOutputHas(r, std::to_string(images.size()) + (images.size() == 1 ? " image" : " images"));
+
+    r = RunInspect({"list", image}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, WithoutFullNames(ReadFile(dir / "layout.txt")));
+
+    std::vector<Placement> places = Placements(c.items);
+    ASSERT_EQ(places.size(), images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        std::string output = "x" + std::to_string(i) + ".atr";
+        r = RunInspect({"extract", image, std::to_string(places[i].list), places[i].id, output},
+                       dir.Path().string());
+        ASSERT_EQ(r.status, 0) << places[i].id << ": " << r.out << r.err;
+        EXPECT_EQ(ReadBytes(dir / output), ExpectedAtr(images[i]))
+            << "partition list " << places[i].list << " entry " << places[i].id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RoundTrip, ExtractedImageBuildsTheSameImageAgain) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720), Dd(1040, 1)});
+    BuildWithCorvane(dir, {});
+    ASSERT_EQ(
+        RunInspect({"extract", "out.img", "1", "1A", "img0.atr", "-f"}, dir.Path().string()).status,
+        0);
+    ASSERT_EQ(
+        RunInspect({"extract", "out.img", "1", "1b", "img1.atr", "-f"}, dir.Path().string()).status,
+        0);
+    std::vector<uint8_t> first = ReadBytes(dir / "out.img");
+    BuildWithCorvane(dir, {});
+    EXPECT_EQ(ReadBytes(dir / "out.img"), first);
+}
+
+// ---------------------------------------------------------------------------
+// Corruptions. The base image, built once:
+//   0 config, 1 info, 2 list of partition lists, 3-10 partition list 1,
+//   11-18 partition list 2, 19-379 image 1A (720 x 128, name GAMES),
+//   380-900 image 1B (1040 x 256), 901-1261 image 1C (100 x 128, shown as
+//   720), 1262-1622 image 2A of list 2, 1623-1799 fill, 1800-2399 trailer.
+
+class Corrupted : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fDir = new TempDir();
+        WriteImages(*fDir, {Sd(720), Dd(1040, 1), Sd(100, 2), kBreak, Sd(720, 3)});
+        fs::rename(*fDir / "img0.atr", *fDir / "games.atr");
+        WriteFile(*fDir / "list.txt", "games.atr\nimg1.atr\nimg2.atr\n--\nimg3.atr\n");
+        BuildWithCorvane(*fDir, {});
+    }
+    static void TearDownTestSuite() {
+        delete fDir;
+        fDir = nullptr;
+    }
+
+    // A copy of the base image with the changes applied, verified.
+    static RunResult
+    VerifyChanged(const std::function<void(const std::string& path)>& change = nullptr) {
+        TempDir dir;
+        std::string path = dir / "copy.img";
+        fs::copy_file(*fDir / "out.img", path);
+        if (change) {
+            change(path);
+        }
+        return RunInspect({"verify", path});
+    }
+
+    static TempDir* fDir;
+};
+
+TempDir* Corrupted::fDir = nullptr;
+
+constexpr uint64_t kS = 512; // bytes per sector
+// Entry `slot` of the partition list starting at sector `list`.
+constexpr uint64_t Entry(uint64_t list, uint64_t slot) {
+    return list * kS + kS * (1 + (slot + 2) / 14) + 18 * ((slot + 2) % 14);
+}
+
+struct Corruption {
+    const char* rule;
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+    const char* report;
+};
+
+TEST_F(Corrupted, BaseImageIsSound) {
+    RunResult r = VerifyChanged();
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectOutputHas(r, "sound, 2400 sectors (600 CD sectors), 2 partition lists, 4 images");
+}
+
+TEST_F(Corrupted, EveryRuleIsReportedAtItsPlace) {
+    const Corruption cases[] = {
+        // config sector
+        {"signature", 163, {'X'}, "sector 0 byte 162: config sector signature: expected"},
+        {"record", 195, {0x02}, "sector 0 byte 195: config sector record 3: expected 0x01 0x00"},
+        {"fixed 235-238", 237, {0x00}, "sector 0 byte 235: config sector fixed bytes 235-238"},
+        {"fixed 242-253", 244, {0x00}, "sector 0 byte 242: config sector fixed bytes 242-253"},
+        {"first list",
+         239,
+         {0x04},
+         "sector 0 byte 239: config sector: sector of the first "
+         "partition list: expected 3, found 4"},
+        {"checksum", 255, {0x00}, "sector 0 byte 254: config sector checksum"},
+        {"checksum kept, data changed", 5, {0x58}, "sector 0 byte 254: config sector checksum"},
+        {"upper half",
+         300,
+         {0x00},
+         "sector 0 byte 300: config sector bytes 256-511: expected "
+         "0xFF, found 0x00"},
+        {"drive copy",
+         18 + 14,
+         {0x7D},
+         "sector 0 byte 32: config sector, drive 1: expected a "
+         "copy of entry 1B of partition list 1"},
+        {"drive flag bit 7",
+         11,
+         {0x00},
+         "sector 0 byte 11: config sector, drive 0: expected a copy"},
+        {"drive number", 18 + 17, {0x02}, "sector 0 byte 35: config sector, drive 1"},
+        {"unassigned drive",
+         5 * 18 + 11,
+         {0xC8},
+         "sector 0 byte 101: config sector, drive 5: "
+         "expected the unassigned form"},
+        {"unassigned drive number",
+         8 * 18 + 17,
+         {0x00},
+         "sector 0 byte 161: config sector, "
+         "drive 8: expected the unassigned"},
+        // info sector
+        {"first line",
+         kS + 3,
+         {'A'},
+         "sector 1 byte 0: info text, first line: expected "
+         "\"created with Corvane V0.13\" and 0x9B"},
+        {"first line end", kS + 26, {0x20}, "sector 1 byte 0: info text, first line"},
+        {"text characters", kS + 30, {0x01}, "sector 1 byte 30: info text: expected printable"},
+        {"text lines",
+         kS + 40,
+         {0x9B},
+         "sector 1 byte 0: info text: expected 3 lines, each "
+         "ended by 0x9B, found 4"},
+        {"after the text",
+         kS + 200,
+         {0x41},
+         "sector 1 byte 200: info sector, after the text: "
+         "expected 0xFF, found 0x41"},
+        {"no lists",
+         kS + 256,
+         {0x00},
+         "sector 1 byte 256: info sector: number of partition "
+         "lists: expected at least 1, found 0"},
+        {"too many lists",
+         kS + 257,
+         {0x10},
+         "sector 1 byte 256: info sector: number of partition "
+         "lists: 4098 partition lists need sectors 0-32810"},
+        {"one list more",
+         kS + 256,
+         {0x03},
+         "sector 2 byte 6: list of partition lists: sector of "
+         "partition list 3: expected 19, found 16777215"},
+        {"list of lists sector",
+         kS + 258,
+         {0x05},
+         "sector 1 byte 258: info sector: sector of the "
+         "list of partition lists: expected 2, found 5"},
+        {"info tail", kS + 400, {0x00}, "sector 1 byte 400: info sector bytes 261-511"},
+        // list of partition lists
+        {"list pointer",
+         2 * kS + 3,
+         {0x0C},
+         "sector 2 byte 3: list of partition lists: sector "
+         "of partition list 2: expected 11, found 12"},
+        {"unused pointer",
+         2 * kS + 6,
+         {0x00},
+         "sector 2 byte 6: list of partition lists: unused "
+         "entry 3"},
+        {"bytes 510-511",
+         2 * kS + 511,
+         {0x00},
+         "sector 2 byte 511: list of partition lists, "
+         "bytes 510-511"},
+        // partition lists
+        {"first sector",
+         3 * kS + 100,
+         {0x00},
+         "sector 3 byte 100: partition list 1, its first "
+         "sector: expected 0xFF"},
+        {"before 1A",
+         4 * kS + 5,
+         {0x00},
+         "sector 4 byte 5: partition list 1, unused bytes "
+         "before entry 1A"},
+        {"sector tail",
+         12 * kS + 300,
+         {0x00},
+         "sector 12 byte 300: partition list 2, bytes "
+         "252-511 of a sector"},
+        {"name character",
+         Entry(3, 0),
+         {'a'},
+         "sector 4 byte 36: entry 1A of partition list 1, "
+         "name: expected a character 0x20-0x5F or 0x00, "
+         "found 0x61"},
+        {"name padding",
+         Entry(3, 0) + 7,
+         {'A'},
+         "sector 4 byte 43: entry 1A of partition list "
+         "1, name: expected 0x00 after the end"},
+        {"entry number",
+         Entry(3, 1) + 10,
+         {0x10},
+         "sector 4 byte 64: entry 1B of partition list "
+         "1, entry number: expected 0x11, found 0x10"},
+        {"flags",
+         Entry(3, 0) + 11,
+         {0x81},
+         "sector 4 byte 47: entry 1A of partition list 1, "
+         "flags: expected 0x80"},
+        {"length high bits",
+         Entry(3, 0) + 17,
+         {0x04},
+         "sector 4 byte 53: entry 1A of partition "
+         "list 1, length: expected bits 2-7"},
+        {"length below 721",
+         Entry(3, 0) + 15,
+         {0xD0},
+         "sector 4 byte 51: entry 1A of partition "
+         "list 1, length: expected at least 721"},
+        {"start gap",
+         Entry(3, 1) + 12,
+         {0x7D},
+         "sector 4 byte 66: entry 1B of partition list 1, "
+         "start sector: expected 380 (right after the "
+         "block before it), found 381, leaving a gap"},
+        {"start overlap",
+         Entry(3, 1) + 12,
+         {0x2C, 0x01},
+         "entry 1B of partition list 1, start "
+         "sector: expected 380 (right after the "
+         "block before it), found 300, inside"},
+        {"start beyond",
+         Entry(3, 2) + 12,
+         {0x00, 0xFF, 0xFF},
+         "sector 4 byte 84: entry 1C of "
+         "partition list 1, start sector: "
+         "expected 901 (right after the "
+         "block before it), found "
+         "16776960, beyond the end"},
+        {"first slot empty", Entry(11, 0), std::vector<uint8_t>(18, 0xFF),
+         "sector 12 byte 36: entry 1A of partition list 2 is empty"},
+        {"damaged empty slot",
+         Entry(3, 3) + 5,
+         {0x00},
+         "sector 4 byte 90: entry 1D of partition list 1 is neither an image entry nor an "
+         "empty slot: expected 18 bytes of 0xFF, found 0xFF 0xFF 0xFF 0xFF 0xFF 0x00 0xFF"},
+        {"damaged last slot",
+         Entry(11, 95) + 17,
+         {0x00},
+         "sector 18 byte 234: entry 6P of partition list 2 follows an empty slot, so it must be "
+         "empty: expected 18 bytes of 0xFF, found 0xFF"},
+        {"entry after an empty slot", Entry(3, 4),
+         Hex("58 00 00 00 00 00 00 00 00 00 14 80 00 01 00 D1 02 00"),
+         "sector 4 byte 108: entry 1E of partition list 1 follows an empty slot, so it must be "
+         "empty"},
+        // image blocks
+        {"leading fill",
+         19 * kS + 10,
+         {0x00},
+         "sector 19 byte 10: image 1A of partition list 1, "
+         "fill half sector 0 of the block"},
+        {"single-density upper half",
+         19 * kS + 256 + 200,
+         {0x00},
+         "sector 19 byte 456: image 1A of partition list 1, Atari sector 1 (128 bytes)"},
+        {"boot sector upper half",
+         381 * kS + 130,
+         {0x00},
+         "sector 381 byte 130: image 1B of partition list 1, Atari sector 2 (128 bytes)"},
+        {"trailing fill",
+         900 * kS + 259,
+         {0x00},
+         "sector 900 byte 259: image 1B of partition list "
+         "1, fill half sector 1041 of the block"},
+        {"fill of a short image",
+         1261 * kS + 300,
+         {0x00},
+         "sector 1261 byte 300: image 1C of partition list 1, fill half sector 721"},
+        // fill and trailer
+        {"fill sector",
+         1623 * kS + 7,
+         {0x00},
+         "sector 1623 byte 7: fill sector: expected 0xFF, "
+         "found 0x00"},
+        {"last fill sector", 1799 * kS + 511, {0x00}, "sector 1799 byte 511: fill sector"},
+        {"trailer",
+         1800 * kS,
+         {0x01},
+         "sector 1800 byte 0: trailer sector 1 of 600: expected "
+         "0x00, found 0x01"},
+        {"trailer end", 2399 * kS + 511, {0xFF}, "sector 2399 byte 511: trailer sector 600 of 600"},
+    };
+    for (const Corruption& c : cases) {
+        SCOPED_TRACE(c.rule);
+        RunResult r =
+            VerifyChanged([&](const std::string& path) { PatchFile(path, c.offset, c.bytes); });
+        EXPECT_EQ(r.status, 1) << r.out;
+        ExpectOutputHas(r, c.report);
+        ExpectOutputHas(r, "problem");
+    }
+}
+
+TEST_F(Corrupted, ImageDataMayHoldAnything) {
+    const Corruption cases[] = {
+        {"single-density data", 19 * kS + 256 + 5, {0x00, 0xFF, 0x9B}, ""},
+        {"double-density data past the boot sectors", 382 * kS + 200, {0x00}, ""},
+        {"reported sectors of a short image", 901 * kS + 256 * 150, std::vector<uint8_t>(128, 0),
+         ""},
+        {"info text lines beyond the first", kS + 30, {'Z', 'Z'}, ""},
+    };
+    for (const Corruption& c : cases) {
+        SCOPED_TRACE(c.rule);
+        RunResult r =
+            VerifyChanged([&](const std::string& path) { PatchFile(path, c.offset, c.bytes); });
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+TEST_F(Corrupted, SizeRulesAreReportedAtTheEnd) {
+    struct SizeCase {
+        const char* rule;
+        int64_t bytes; // new size; negative: bytes appended
+        std::vector<const char*> reports;
+    };
+    const SizeCase cases[] = {
+        {"one sector short",
+         2399 * kS,
+         {"sector 2399: end of image: the image has 2399 sectors, expected a multiple of 4",
+          "expected 2400 sectors (the data end at sector 1623, then 177 fill sectors and the "
+          "600-sector trailer), found 2399: the image is truncated"}},
+        {"partial sector",
+         2400 * kS - 100,
+         {"not a whole number of 512-byte sectors (412 bytes left over)"}},
+        {"four sectors more", -4 * int64_t(kS), {"expected 2400 sectors", "found 2404"}},
+        {"below the minimum",
+         1000 * kS,
+         {"sector 1000: end of image: the image has 1000 sectors, expected at least 1200",
+          "entry 1C of partition list 1: its block, sectors 901-1261, lies beyond the end"}},
+        {"directory cut",
+         10 * kS,
+         {"sector 1 byte 256: info sector: number of partition lists: 2 partition lists need "
+          "sectors 0-18, but the image has only 10 sectors"}},
+        {"config sector only", 1 * kS, {"too few to hold a config sector and an info sector"}},
+        {"empty", 0, {"sector 0: end of image: the image has 0 sectors"}},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        RunResult r = VerifyChanged([&](const std::string& path) {
+            if (c.bytes >= 0) {
+                fs::resize_file(path, uint64_t(c.bytes));
+            } else {
+                fs::resize_file(path, fs::file_size(path) + uint64_t(-c.bytes));
+            }
+        });
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const char* report : c.reports) {
+            ExpectOutputHas(r, report);
+        }
+    }
+}
+
+TEST(ChunkFiles, SizesAndGapsAreReported) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720), Sd(720, 1), Sd(720, 2)}); // 1094 data, 1728 sectors
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int numImages = 0;
+    int numLists = 0;
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir.Path());
+    ReadFileList("list.txt", atrlist, numImages, numLists);
+    Settings settings;
+    settings.split = true;
+    settings.sectorsPerChunk = 500;
+    settings.imageName = "cd.img";
+    int status = BuildImage(atrlist, numLists, settings);
+    fs::current_path(cwd);
+    ASSERT_EQ(status, 0);
+
+    struct ChunkCase {
+        const char* rule;
+        std::function<void(const TempDir&)> change;
+        std::vector<std::string> args;
+        int status;
+        const char* report;
+    };
+    const std::string chunk1 = dir / "cd.img.001";
+    const ChunkCase cases[] = {
+        {"sound",
+         nullptr,
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         0,
+         "sound, 1728 sectors"},
+        {"named by the first chunk",
+         nullptr,
+         {"--chunk-sectors=500", "verify", "cd.img.000"},
+         0,
+         "cd.img.000: sound"},
+        {"other chunk size",
+         nullptr,
+         {"verify", "cd.img"},
+         1,
+         "sector 0: chunk file cd.img.000: expected 1073741824 bytes (2097152 sectors), found "
+         "256000 bytes; only the last chunk may be shorter"},
+        {"short chunk",
+         [](const TempDir& d) { fs::resize_file(d / "cd.img.001", 499 * 512); },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 500: chunk file cd.img.001: expected 256000 bytes (500 sectors), found 255488"},
+        {"missing chunk",
+         [](const TempDir& d) { fs::remove(d / "cd.img.002"); },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 1000: chunk file cd.img.002 is missing, but a later chunk file exists"},
+        {"long last chunk",
+         [](const TempDir& d) { fs::resize_file(d / "cd.img.003", 501 * 512); },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 1500: chunk file cd.img.003: expected at most 256000 bytes"},
+        {"empty last chunk",
+         [](const TempDir& d) { WriteFile(d / "cd.img.004", ""); },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "chunk file cd.img.004 is empty"},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        TempDir copy;
+        for (const auto& file : fs::directory_iterator(dir.Path())) {
+            if (file.path().filename().string().rfind("cd.img.", 0) == 0) {
+                fs::copy_file(file.path(), copy.Path() / file.path().filename());
+            }
+        }
+        if (c.change) {
+            c.change(copy);
+        }
+        RunResult r = RunInspect(c.args, copy.Path().string());
+        EXPECT_EQ(r.status, c.status) << r.out;
+        ExpectOutputHas(r, c.report);
+    }
+    // Entries whose blocks straddle the chunk boundaries still extract.
+    RunResult r = RunInspect({"extract", "cd.img", "1", "1B", "b.atr"}, dir.Path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadBytes(dir / "b.atr"), ExpectedAtr(Sd(720, 1)));
+}
+
+// ---------------------------------------------------------------------------
+// Damaged and foreign files: reported, never a crash.
+
+TEST(DamagedFiles, AreReportedWithoutCrashing) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720), Dd(1040, 1), kBreak, Sd(100, 2)});
+    BuildWithCorvane(dir, {});
+    const std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (uint64_t sectors : {1, 2, 3, 4, 11, 12, 19, 20, 400, 901, 1262, 1400}) {
+        files.emplace_back("cut at sector " + std::to_string(sectors),
+                           std::vector<uint8_t>(image.begin(), image.begin() + sectors * kS));
+    }
+    files.emplace_back("cut mid-sector", std::vector<uint8_t>(image.begin(), image.begin() + 700));
+    std::vector<uint8_t> garbage(3 << 20);
+    uint32_t x = 12345;
+    for (uint8_t& b : garbage) {
+        x = x * 1103515245 + 12345;
+        b = uint8_t(x >> 16);
+    }
+    files.emplace_back("garbage", garbage);
+    files.emplace_back("zeros", std::vector<uint8_t>(1 << 20, 0));
+    files.emplace_back("0xFF", std::vector<uint8_t>(1 << 20, 0xFF));
+    std::vector<uint8_t> hugeCounts = image;
+    hugeCounts[kS + 256] = 0xFF; // 65535 partition lists, and entries
+    hugeCounts[kS + 257] = 0xFF; // pointing far beyond the end
+    for (uint64_t i = 3 * kS; i < 19 * kS; ++i) {
+        if (i % kS < 252 && i % kS >= 12) {
+            hugeCounts[i] = uint8_t(i * 7);
+        }
+    }
+    files.emplace_back("huge counts", hugeCounts);
+    std::vector<uint8_t> badEntries = image;
+    for (uint64_t i = Entry(3, 0); i < Entry(3, 0) + 18 * 12; ++i) {
+        badEntries[i] = uint8_t(i * 13);
+    }
+    files.emplace_back("garbage entries", badEntries);
+
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        std::ofstream(dir / "bad.img", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        RunResult r = RunInspect({"verify", "bad.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_LT(r.Lines().size(), 200u);
+        ExpectOutputHas(r, "bad.img: ");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list", "bad.img"},
+              std::vector<std::string>{"extract", "-f", "bad.img", "1", "1A", "x.atr"},
+              std::vector<std::string>{"extract", "-f", "bad.img", "2", "1A", "x.atr"}}) {
+            r = RunInspect(args, dir.Path().string());
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << args[0] << ": " << r.status << r.err;
+            EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command line.
+
+TEST(CommandLine, StatusAndMessages) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720), kBreak, Dd(720, 1)});
+    BuildWithCorvane(dir, {});
+    const std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+    fs::create_directory(dir / "folder");
+    WriteFile(dir / "taken.atr", "keep");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{}, 2, "no command given"},
+        {{"--help"}, 0, "Usage: corvane-inspect [options] verify IMAGE"},
+        {{"-h"}, 0, "extract [-f] IMAGE LIST ID OUTPUT.atr"},
+        {{"--version"}, 0, "corvane-inspect 0.13"},
+        {{"check", "out.img"}, 2, "unknown command 'check'"},
+        {{"verify"}, 2, "verify takes one IMAGE"},
+        {{"list", "out.img", "more"}, 2, "list takes one IMAGE"},
+        {{"-x", "verify", "out.img"}, 2, "unknown option '-x'"},
+        {{"-f", "verify", "out.img"}, 2, "option '-f' only applies to extract"},
+        {{"--chunk-sectors", "0", "verify", "out.img"}, 2, "invalid chunk size '0'"},
+        {{"verify", "out.img", "--chunk-sectors"}, 2, "needs a number"},
+        {{"verify", "missing.img"},
+         2,
+         "missing.img: no such file, and no chunk file "
+         "missing.img.000"},
+        {{"verify", "folder"}, 2, "folder: not a regular file"},
+        {{"verify", "--", "out.img"}, 0, "out.img: sound"},
+        {{"extract", "out.img", "1"}, 2, "extract takes IMAGE LIST ID OUTPUT.atr"},
+        {{"extract", "out.img", "1", "7A", "x.atr"}, 2, "invalid entry ID '7A'"},
+        {{"extract", "out.img", "1", "1Q", "x.atr"}, 2, "invalid entry ID '1Q'"},
+        {{"extract", "out.img", "0", "1A", "x.atr"}, 2, "invalid partition list number '0'"},
+        {{"extract", "out.img", "x", "1A", "x.atr"}, 2, "invalid partition list number 'x'"},
+        {{"extract", "out.img", "3", "1A", "x.atr"},
+         1,
+         "out.img has 2 partition lists, no "
+         "partition list 3"},
+        {{"extract", "out.img", "2", "1B", "x.atr"}, 1, "entry 1B of partition list 2 is empty"},
+        {{"extract", "out.img", "1", "1A", "taken.atr"}, 2, "taken.atr: file exists (use -f"},
+        {{"extract", "-f", "out.img", "1", "1A", "out.img"}, 2, "refusing to overwrite the image"},
+        {{"extract", "out.img", "2", "1A", "nodir/x.atr"}, 2, "nodir/x.atr: "},
+        {{"list", "missing.img"}, 2, "no such file"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        RunResult r = RunInspect(c.args, dir.Path().string());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        ExpectOutputHas(r, c.text);
+    }
+    EXPECT_EQ(ReadFile(dir / "taken.atr"), "keep");
+    EXPECT_FALSE(fs::exists(dir / "x.atr"));
+    EXPECT_EQ(ReadBytes(dir / "out.img"), image);
+
+    RunResult r =
+        RunInspect({"extract", "-f", "out.img", "2", "1a", "taken.atr"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "extracted entry 1A of partition list 2 (IMG1, 720 sectors of 256 bytes) to "
+                     "taken.atr\n");
+    EXPECT_EQ(ReadBytes(dir / "taken.atr"), ExpectedAtr(Dd(720, 1)));
+}
+
+} // namespace
