@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -164,12 +166,29 @@ RunResult RunCommand(const std::string& commandLine, const std::string& cwd) {
     return result;
 }
 
+void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd) {
+    std::string command = ShellQuote(CORVANE_INSPECT_BINARY);
+    if (chunkSectors > 0) {
+        command += " --chunk-sectors " + std::to_string(chunkSectors);
+    }
+    command += " verify -- " + ShellQuote(image);
+    RunResult verify = RunCommand(command, cwd);
+    EXPECT_EQ(verify.status, 0) << "corvane-inspect verify " << image << ":\n"
+                                << verify.out << verify.err;
+}
+
 RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd) {
     std::string command = ShellQuote(CORVANE_BINARY);
     for (const std::string& arg : args) {
         command += " " + ShellQuote(arg);
     }
-    return RunCommand(command, cwd);
+    RunResult result = RunCommand(command, cwd);
+    // After a successful run the image name is the last argument.
+    if (result.status == 0 && result.out.find("\nsuccessfully created ") != std::string::npos &&
+        !args.empty()) {
+        ExpectImageSound(args.back(), 0, cwd);
+    }
+    return result;
 }
 
 } // namespace testsupport

@@ -65,8 +65,15 @@ struct RunResult {
 };
 
 // Runs the built corvane binary with the arguments, in directory cwd (the
-// current one when empty). Arguments are quoted for the shell.
+// current one when empty). Arguments are quoted for the shell. After a run
+// that reports success, the image it wrote is verified with corvane-inspect
+// (ExpectImageSound), so every image the tests build is checked in full.
 RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// Runs `corvane-inspect verify` on an image (the base name of a split one)
+// and records a test failure unless it reports the image sound.
+void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
+                      const std::string& cwd = "");
 // Runs any command line through the shell, capturing both streams.
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");
 std::string ShellQuote(const std::string& arg);
