@@ -1,0 +1,399 @@
+// The image writer: the bytes of sectors, half sectors and fill, its
+// counters, the chunk files of a split image, and the errors of files that
+// cannot be created or written.
+
+#include "TestSupport.h"
+
+#include "core/ErrorObject.h"
+#include "core/RCPtr.h"
+#include "output/ImageWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+#if defined(_WIN32)
+const char kNullDevice[] = "NUL";
+#else
+const char kNullDevice[] = "/dev/null";
+#endif
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<uint8_t>(seed + i * 13);
+    }
+    return data;
+}
+
+std::vector<uint8_t> Bytes(size_t size, uint8_t value) {
+    return std::vector<uint8_t>(size, value);
+}
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+    to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+std::set<std::string> DirectoryEntries(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Writes `sectors` whole sectors, sector i filled with the byte i.
+void WriteNumberedSectors(RCPtr<ImageWriter>& writer, int sectors) {
+    for (int i = 0; i < sectors; ++i) {
+        std::vector<uint8_t> data = Bytes(512, static_cast<uint8_t>(i));
+        writer->WriteSector(data.data());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bytes and counters
+
+TEST(ImageWriterTest, SectorsHalfSectorsAndFill) {
+    enum Op { Sector, HalfSector };
+    struct Step {
+        Op op;
+        bool withData;
+        int32_t sectorAfter;
+        bool atStartAfter;
+    };
+    const Step steps[] = {
+        {Sector, true, 1, true},      {HalfSector, true, 1, false},  {HalfSector, false, 2, true},
+        {Sector, false, 3, true},     {HalfSector, false, 3, false}, {HalfSector, true, 4, true},
+        {HalfSector, true, 4, false}, {HalfSector, true, 5, true},
+    };
+    TempDir dir;
+    std::string image = dir / "cd.img";
+    std::vector<uint8_t> expected;
+    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    EXPECT_EQ(writer->GetCurrentSector(), 0);
+    EXPECT_TRUE(writer->IsAtSectorStart());
+    uint8_t seed = 1;
+    for (const Step& step : steps) {
+        size_t size = step.op == Sector ? 512 : 256;
+        std::vector<uint8_t> data = step.withData ? Pattern(size, seed++) : Bytes(size, 0xFF);
+        const uint8_t* pointer = step.withData ? data.data() : nullptr;
+        if (step.op == Sector) {
+            writer->WriteSector(pointer);
+        } else {
+            writer->WriteHalfSector(pointer);
+        }
+        Append(expected, data);
+        EXPECT_EQ(writer->GetCurrentSector(), step.sectorAfter);
+        EXPECT_EQ(writer->IsAtSectorStart(), step.atStartAfter);
+    }
+    writer->Close();
+    EXPECT_EQ(ReadBytes(image), expected);
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
+}
+
+TEST(ImageWriterTest, ReleasingTheWriterClosesTheFile) {
+    TempDir dir;
+    std::string image = dir / "cd.img";
+    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    WriteNumberedSectors(writer, 3);
+    writer.Reset();
+    std::vector<uint8_t> expected;
+    for (int i = 0; i < 3; ++i) {
+        Append(expected, Bytes(512, static_cast<uint8_t>(i)));
+    }
+    EXPECT_EQ(ReadBytes(image), expected);
+}
+
+TEST(ImageWriterTest, NoFileBeforeTheFirstWrite) {
+    TempDir dir;
+    for (bool split : {false, true}) {
+        RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), split));
+        writer->Close();
+        writer.Reset();
+        EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
+    }
+}
+
+TEST(ImageWriterTest, ExistingFileIsTruncated) {
+    TempDir dir;
+    std::string image = dir / "cd.img";
+    WriteFile(image, std::string(4096, 'x'));
+    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    writer->WriteSector(nullptr);
+    writer.Reset();
+    EXPECT_EQ(ReadBytes(image), Bytes(512, 0xFF));
+}
+
+TEST(ImageWriterDeathTest, WholeSectorOnlyAtASectorStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int halfSectors : {1, 3}) {
+        SCOPED_TRACE(halfSectors);
+        EXPECT_DEATH(
+            {
+                RCPtr<ImageWriter> writer(new ImageWriter(kNullDevice, false));
+                for (int i = 0; i < halfSectors; ++i) {
+                    writer->WriteHalfSector(nullptr);
+                }
+                writer->WriteSector(nullptr);
+            },
+            "fIsAtSectorStart");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chunk files
+
+TEST(ImageWriterTest, ChunkFilesOfASplitImage) {
+    const int32_t kChunk = 4; // sectors per chunk file
+    struct Case {
+        int sectors;
+        std::vector<int64_t> chunkSizes; // chunk 000, 001, ...
+    };
+    const Case cases[] = {
+        {1, {512}},
+        {3, {1536}},
+        {4, {2048}},
+        {5, {2048, 512}},
+        {8, {2048, 2048}},
+        {9, {2048, 2048, 512}},
+        {12, {2048, 2048, 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sectors);
+        TempDir dir;
+        std::string image = dir / "cd.img";
+        RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, kChunk));
+        WriteNumberedSectors(writer, c.sectors);
+        writer->Close();
+
+        std::set<std::string> expectedNames;
+        std::vector<uint8_t> joined;
+        for (size_t n = 0; n < c.chunkSizes.size(); ++n) {
+            char name[16];
+            std::snprintf(name, sizeof name, "cd.img.%03d", static_cast<int>(n));
+            expectedNames.insert(name);
+            std::vector<uint8_t> chunk = ReadBytes(dir / name);
+            EXPECT_EQ(static_cast<int64_t>(chunk.size()), c.chunkSizes[n]) << name;
+            Append(joined, chunk);
+        }
+        // The plain name is never used when splitting.
+        EXPECT_EQ(DirectoryEntries(dir.Path()), expectedNames);
+        std::vector<uint8_t> expected;
+        for (int i = 0; i < c.sectors; ++i) {
+            Append(expected, Bytes(512, static_cast<uint8_t>(i)));
+        }
+        EXPECT_EQ(joined, expected);
+    }
+}
+
+TEST(ImageWriterTest, HalfSectorsNeverStraddleTwoChunks) {
+    TempDir dir;
+    std::string image = dir / "cd.img";
+    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, 1));
+    std::vector<uint8_t> halves[3] = {Pattern(256, 1), Pattern(256, 2), Pattern(256, 3)};
+    writer->WriteHalfSector(halves[0].data());
+    writer->WriteHalfSector(halves[1].data());
+    writer->WriteHalfSector(halves[2].data());
+    writer->WriteHalfSector(nullptr);
+    writer->Close();
+    std::vector<uint8_t> first = halves[0];
+    Append(first, halves[1]);
+    std::vector<uint8_t> second = halves[2];
+    Append(second, Bytes(256, 0xFF));
+    EXPECT_EQ(ReadBytes(dir / "cd.img.000"), first);
+    EXPECT_EQ(ReadBytes(dir / "cd.img.001"), second);
+    EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 2u);
+}
+
+TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {
+    struct Case {
+        const char* imageName;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"cd.img", {"cd.img.000", "cd.img.001", "cd.img.002"}},
+        {"cd.001", {"cd.001.000", "cd.001.001", "cd.001.002"}},
+        {"cd", {"cd.000", "cd.001", "cd.002"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.imageName);
+        TempDir dir;
+        RCPtr<ImageWriter> writer(new ImageWriter((dir / c.imageName).c_str(), true, 2));
+        WriteNumberedSectors(writer, 5);
+        writer.Reset();
+        EXPECT_EQ(DirectoryEntries(dir.Path()), c.files);
+    }
+}
+
+TEST(ImageWriterTest, ASmallSplitImageStillGoesToChunkZero) {
+    TempDir dir;
+    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), true));
+    WriteNumberedSectors(writer, 3);
+    writer.Reset();
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img.000"});
+    EXPECT_EQ(ReadBytes(dir / "cd.img.000").size(), 3u * 512);
+}
+
+TEST(ImageWriterTest, WithoutSplittingTheChunkSizeDoesNotMatter) {
+    TempDir dir;
+    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false, 2));
+    WriteNumberedSectors(writer, 5);
+    writer.Reset();
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
+    EXPECT_EQ(ReadBytes(dir / "cd.img").size(), 5u * 512);
+}
+
+// Chunks 000 to 999 are allowed; the first write into chunk 1000 reports the
+// check "image too large" and throws instead of stopping the program.
+TEST(ImageWriterTest, ChunkOneThousandIsRefused) {
+    TempDir dir;
+    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd").c_str(), true, 1));
+    WriteNumberedSectors(writer, 1000);
+    ::testing::internal::CaptureStderr();
+    bool thrown = false;
+    try {
+        writer->WriteSector(nullptr);
+    } catch (ErrorObject& error) {
+        thrown = true;
+        EXPECT_STREQ(error.GetMessage(), "image too large");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Assertion failed: image too large\n");
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(writer->GetCurrentSector(), 1000);
+
+    // Chunk 999 is complete and closed before the writer goes.
+    EXPECT_EQ(ReadBytes(dir / "cd.999"), Bytes(512, static_cast<uint8_t>(999)));
+    std::set<std::string> entries = DirectoryEntries(dir.Path());
+    EXPECT_EQ(entries.size(), 1000u);
+    EXPECT_EQ(entries.count("cd.000"), 1u);
+    EXPECT_EQ(entries.count("cd.1000"), 0u);
+    writer.Reset();
+    EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 1000u);
+}
+
+// ---------------------------------------------------------------------------
+// Files that cannot be created or written
+
+TEST(ImageWriterTest, AMissingDirectoryIsReportedAtTheFirstWrite) {
+    struct Case {
+        bool split;
+        bool halfSector; // the first write is a half sector
+        const char* reported;
+    };
+    const Case cases[] = {
+        {false, false, "cd.img"},
+        {false, true, "cd.img"},
+        {true, false, "cd.img.000"},
+        {true, true, "cd.img.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.split << c.halfSector);
+        TempDir dir;
+        std::string image = dir / "missing/cd.img";
+        RCPtr<ImageWriter> writer;
+        ASSERT_NO_THROW(writer = new ImageWriter(image.c_str(), c.split));
+        std::string expected = "error creating " + (dir / "missing/") + c.reported;
+        try {
+            if (c.halfSector) {
+                writer->WriteHalfSector(nullptr);
+            } else {
+                writer->WriteSector(nullptr);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (FileCreateError& error) {
+            EXPECT_EQ(error.GetMessage(), expected);
+        }
+        EXPECT_EQ(writer->GetCurrentSector(), 0);
+        EXPECT_TRUE(writer->IsAtSectorStart());
+        writer.Reset();
+        EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
+    }
+}
+
+bool HaveDevFull() {
+    std::error_code ec;
+    return fs::exists("/dev/full", ec);
+}
+
+TEST(ImageWriterTest, AFullDiskShowsAtTheWriteThatOverflows) {
+    if (!HaveDevFull()) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    RCPtr<ImageWriter> writer(new ImageWriter("/dev/full", false));
+    // Buffered output fails once the buffer has to go out; 64 MiB is far
+    // more than any output buffer.
+    const int kLimit = 1 << 17;
+    int32_t before = -1;
+    bool thrown = false;
+    for (int i = 0; i < kLimit && !thrown; ++i) {
+        before = writer->GetCurrentSector();
+        try {
+            writer->WriteSector(nullptr);
+        } catch (FileWriteError& error) {
+            thrown = true;
+            EXPECT_STREQ(error.GetMessage(), "error writing /dev/full");
+        }
+    }
+    ASSERT_TRUE(thrown);
+    // The failed write does not count.
+    EXPECT_EQ(writer->GetCurrentSector(), before);
+    EXPECT_TRUE(writer->IsAtSectorStart());
+}
+
+TEST(ImageWriterTest, AFullDiskShowsAtTheExplicitClose) {
+    if (!HaveDevFull()) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (bool halfSector : {false, true}) {
+        SCOPED_TRACE(halfSector);
+        RCPtr<ImageWriter> writer(new ImageWriter("/dev/full", false));
+        // Small enough to stay in the output buffer.
+        if (halfSector) {
+            writer->WriteHalfSector(nullptr);
+        } else {
+            writer->WriteSector(nullptr);
+        }
+        try {
+            writer->Close();
+            ADD_FAILURE() << "no error";
+        } catch (FileWriteError& error) {
+            EXPECT_STREQ(error.GetMessage(), "error writing /dev/full");
+        }
+        // Nothing is left open to close again.
+        EXPECT_NO_THROW(writer->Close());
+        writer.Reset();
+    }
+}
+
+TEST(ImageWriterTest, AFullDiskShowsAtAChunkSwitch) {
+    if (!HaveDevFull()) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    TempDir dir;
+    std::string image = dir / "cd.img";
+    std::error_code ec;
+    fs::create_symlink("/dev/full", dir / "cd.img.000", ec);
+    if (ec) {
+        GTEST_SKIP() << "no symbolic links here";
+    }
+    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, 2));
+    WriteNumberedSectors(writer, 2); // fits in the output buffer
+    try {
+        writer->WriteSector(nullptr); // begins chunk 001, closing chunk 000
+        ADD_FAILURE() << "no error";
+    } catch (FileWriteError& error) {
+        EXPECT_EQ(error.GetMessage(), "error writing " + image + ".000");
+    }
+    EXPECT_EQ(writer->GetCurrentSector(), 2);
+    writer.Reset();
+    EXPECT_FALSE(fs::exists(dir / "cd.img.001"));
+}
+
+} // namespace
