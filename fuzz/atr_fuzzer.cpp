@@ -1,0 +1,149 @@
+// Fuzz target: the fuzzer's bytes are an ATR file. The verdict of AtrFile is
+// compared with an independent reading of the header; an accepted image is
+// then written through an ImageWriter and the copy is checked half sector by
+// half sector.
+
+#include "FuzzSupport.h"
+
+#include "blocks/AtrFile.h"
+#include "core/ErrorObject.h"
+#include "output/ImageWriter.h"
+
+#include <cstring>
+#include <string>
+
+using namespace fuzzsupport;
+
+namespace {
+
+// What the header and length of an ATR file say, worked out from first
+// principles: the message of a rejection, or the sector counts.
+struct Verdict {
+    std::string error; // empty: accepted
+    bool doubleDensity = false;
+    uint64_t atrSectors = 0;   // N
+    uint64_t blockSectors = 0; // image sectors the block occupies
+    uint64_t reported = 0;     // sector count shown to the device
+    uint64_t bytesNeeded = 0;  // file length that a full copy reads
+};
+
+Verdict Judge(const uint8_t* data, size_t size) {
+    Verdict v;
+    if (size < 16) {
+        v.error = "error reading ATR-Image";
+        return v;
+    }
+    if (data[0] != 0x96 || data[1] != 0x02) {
+        v.error = "not an ATR-Image";
+        return v;
+    }
+    uint32_t sectorSize = data[4] | data[5] << 8;
+    uint32_t paragraphs = static_cast<uint32_t>(data[2]) | static_cast<uint32_t>(data[3]) << 8 |
+                          static_cast<uint32_t>(data[6]) << 16 |
+                          static_cast<uint32_t>(data[7]) << 24;
+    uint32_t bytes = paragraphs * 16u; // the top four bits drop out
+    if (bytes < 384 || (sectorSize != 128 && sectorSize != 256)) {
+        v.error = "illegal ATR image";
+        return v;
+    }
+    int64_t expected;
+    if (sectorSize == 128) {
+        v.atrSectors = bytes / 128;
+        expected = 16 + 128 * static_cast<int64_t>(v.atrSectors);
+        v.bytesNeeded = static_cast<uint64_t>(expected);
+    } else {
+        v.doubleDensity = true;
+        uint64_t full = bytes;
+        if ((bytes & 0xFF) == 0x80) {
+            full += 384;
+        } else if ((bytes & 0xFF) != 0) {
+            v.error = "illegal ATR image";
+            return v;
+        }
+        v.atrSectors = full / 256;
+        expected = 256 * static_cast<int64_t>(v.atrSectors) - 368;
+        // With two sectors the length rule asks for less than a copy reads.
+        v.bytesNeeded = 16 + (v.atrSectors <= 3 ? 128 * v.atrSectors : 256 * v.atrSectors - 384);
+    }
+    v.reported = v.atrSectors < 720 ? 720 : v.atrSectors;
+    uint64_t halves = 1 + v.reported;
+    v.blockSectors = (halves + 1) / 2;
+    if (static_cast<int64_t>(size) < expected) {
+        v.error = "truncated ATR file";
+    } else if (v.reported > AtrFile::kMaxReportedSectors) {
+        v.error = "ATR image too large";
+    }
+    return v;
+}
+
+void CheckCopy(const std::vector<uint8_t>& image, const uint8_t* data, const Verdict& v) {
+    const size_t half = ImageWriter::kHalfSectorSize;
+    static const std::vector<uint8_t> kFillBytes(half, 0xFF);
+    const uint8_t* const kFill = kFillBytes.data();
+    FUZZ_REQUIRE(image.size() == v.blockSectors * ImageWriter::kSectorSize,
+                 "image holds " + std::to_string(image.size()) + " bytes, expected " +
+                     std::to_string(v.blockSectors) + " sectors");
+    size_t offset = 16;
+    for (size_t k = 0; k < image.size() / half; ++k) {
+        const uint8_t* got = image.data() + k * half;
+        size_t length = 0;
+        if (k >= 1 && k <= v.atrSectors) {
+            length = (v.doubleDensity && k >= 4) ? 256 : 128;
+            FUZZ_REQUIRE(std::memcmp(got, data + offset, length) == 0,
+                         "half sector " + std::to_string(k) + " does not hold Atari sector " +
+                             std::to_string(k));
+            offset += length;
+        }
+        FUZZ_REQUIRE(std::memcmp(got + length, kFill, half - length) == 0,
+                     "fill bytes of half sector " + std::to_string(k) + " are not all 0xFF");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path& dir = ScratchDir("atr");
+    const fs::path atrPath = dir / "input.atr";
+    const fs::path imagePath = dir / "image.img";
+    WriteBytes(atrPath, data, size);
+
+    const Verdict v = Judge(data, size);
+    RCPtr<AtrFile> atr;
+    try {
+        atr = new AtrFile(atrPath.string().c_str());
+    } catch (ErrorObject& error) {
+        FUZZ_REQUIRE(v.error == error.GetMessage(),
+                     std::string("rejected with \"") + error.GetMessage() + "\", expected \"" +
+                         (v.error.empty() ? "accepted" : v.error) + "\"");
+        return 0;
+    }
+    FUZZ_REQUIRE(v.error.empty(), "accepted, expected \"" + v.error + "\"");
+    FUZZ_REQUIRE(atr->IsDoubleDensity() == v.doubleDensity, "density differs");
+    FUZZ_REQUIRE(atr->GetNumberOfSectors() == v.reported, "reported sector count differs");
+    FUZZ_REQUIRE(atr->GetSectorCount() == v.blockSectors, "block sector count differs");
+
+    std::string writeError;
+    {
+        RCPtr<ImageWriter> writer(new ImageWriter(imagePath.string().c_str(), false));
+        RCPtr<CDBlock> block(atr);
+        try {
+            block->Write(writer);
+            writer->Close();
+        } catch (ErrorObject& error) {
+            writeError = error.GetMessage();
+        }
+        if (writeError.empty()) {
+            FUZZ_REQUIRE(writer->GetCurrentSector() == static_cast<int32_t>(v.blockSectors) &&
+                             writer->IsAtSectorStart(),
+                         "writer stands at the wrong position after the block");
+        }
+    }
+    if (size < v.bytesNeeded) {
+        FUZZ_REQUIRE(writeError == "error reading " + atrPath.string(),
+                     "a short image was copied without \"error reading\": " + writeError);
+    } else {
+        FUZZ_REQUIRE(writeError.empty(), "copying failed: " + writeError);
+        CheckCopy(ReadBytes(imagePath), data, v);
+    }
+    return 0;
+}

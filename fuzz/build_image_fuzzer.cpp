@@ -1,0 +1,179 @@
+// Fuzz target: a whole run. The first byte picks the options (verbose,
+// split into small chunks, layout file), the second the chunk size, and the
+// rest is a file list naming a small fixed set of images. The image written
+// into a scratch directory is then checked against the invariants every
+// image must meet, and the inputs must come out unchanged.
+
+#include "FuzzSupport.h"
+
+#include "blocks/ConfigSector.h"
+#include "core/CDBlock.h"
+#include "driver/corvane.h"
+
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+using namespace fuzzsupport;
+
+namespace {
+
+// Runs with more images only write more of the same; they are skipped to
+// keep the fuzzer fast.
+constexpr int kMaxImages = 100;
+constexpr size_t kSector = 512;
+constexpr size_t kTrailerSectors = 600;
+
+struct Input {
+    fs::path path;
+    std::vector<uint8_t> bytes;
+};
+std::vector<Input> gInputs;
+fs::path gListPath;
+fs::path gOutDir;
+
+void MakeImageSet() {
+    const fs::path& dir = ScratchDir("build-image-in");
+    const std::pair<const char*, std::vector<uint8_t>> images[] = {
+        {"a.atr", AtrImage(128, 3)},
+        {"b.atr", AtrImage(256, 4)},
+        {"c.atr", AtrImage(256, 3, 3 * 256)},
+        {"d.atr", AtrImage(128, 723)},
+        {"bad.atr", AtrImage(128, 3, -1, 0, 0x97)},
+        {"short.atr", AtrImage(128, 3, -1, -1)},
+    };
+    for (const auto& [name, bytes] : images) {
+        WriteBytes(dir / name, bytes.data(), bytes.size());
+        gInputs.push_back({dir / name, bytes});
+    }
+    fs::create_directory(dir / "dir.atr");
+#if !defined(_WIN32)
+    FUZZ_REQUIRE(mkfifo((dir / "fifo.atr").c_str(), 0600) == 0, "cannot make a FIFO");
+#endif
+    fs::current_path(dir);
+    gListPath = ScratchDir("build-image-list") / "list.txt";
+    gOutDir = ScratchDir("build-image-out");
+}
+
+// The image size the layout rule gives for this many data sectors.
+int64_t TotalSectors(int64_t dataSectors) {
+    int64_t fill = dataSectors % 225 == 0 ? 0 : 225 - dataSectors % 225;
+    if ((dataSectors + fill) % 4 != 0) {
+        fill += 4 - (dataSectors + fill) % 4;
+    }
+    if (dataSectors + fill + 600 < 1200) {
+        fill = 600 - dataSectors;
+    }
+    return dataSectors + fill + 600;
+}
+
+// The image as one byte string: the single file, or the chunk files in
+// order, each but the last exactly one chunk long.
+std::vector<uint8_t> ReadImage(const fs::path& name, bool split, int32_t sectorsPerChunk) {
+    if (!split) {
+        return ReadBytes(name);
+    }
+    std::vector<uint8_t> image;
+    int chunk = 0;
+    for (;; ++chunk) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, ".%03d", chunk);
+        fs::path chunkName = name.string() + suffix;
+        if (!fs::exists(chunkName)) {
+            break;
+        }
+        FUZZ_REQUIRE(image.size() % (kSector * sectorsPerChunk) == 0,
+                     "a chunk file before " + chunkName.string() + " is not a whole chunk");
+        std::vector<uint8_t> bytes = ReadBytes(chunkName);
+        FUZZ_REQUIRE(!bytes.empty() && bytes.size() <= kSector * sectorsPerChunk,
+                     "chunk file " + chunkName.string() + " has " + std::to_string(bytes.size()) +
+                         " bytes");
+        image.insert(image.end(), bytes.begin(), bytes.end());
+    }
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(name.parent_path())) {
+        files += entry.path().filename().string().rfind(name.filename().string(), 0) == 0;
+    }
+    FUZZ_REQUIRE(files == chunk, "chunk files are not numbered without gaps");
+    return image;
+}
+
+void CheckImage(const std::vector<uint8_t>& image, int64_t expectedSectors) {
+    FUZZ_REQUIRE(image.size() % kSector == 0, "the image is not made of whole sectors");
+    const int64_t sectors = static_cast<int64_t>(image.size() / kSector);
+    FUZZ_REQUIRE(sectors == expectedSectors, "the image has " + std::to_string(sectors) +
+                                                 " sectors, expected " +
+                                                 std::to_string(expectedSectors));
+    FUZZ_REQUIRE(sectors % 4 == 0, "the image is not a whole number of CD sectors");
+    FUZZ_REQUIRE(sectors >= 1200, "the image is smaller than 1200 sectors");
+    static const std::vector<uint8_t> kZeroTrailer(kTrailerSectors * kSector, 0);
+    FUZZ_REQUIRE(std::memcmp(image.data() + image.size() - kZeroTrailer.size(), kZeroTrailer.data(),
+                             kZeroTrailer.size()) == 0,
+                 "the last 600 sectors are not all zero");
+    uint8_t a = 0;
+    uint8_t s = 0;
+    ConfigSector::ComputeChecksum(image.data(), 254, a, s);
+    FUZZ_REQUIRE(image[254] == a && image[255] == s, "the config sector checksum does not match");
+    FUZZ_REQUIRE(std::memcmp(image.data() + 162, "BlackBox ", 9) == 0,
+                 "the config sector lacks its signature");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SilenceStdout();
+    MakeImageSet();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    Settings settings;
+    settings.verbose = (data[0] & 1) != 0;
+    settings.split = (data[0] & 2) != 0;
+    settings.layoutRequested = (data[0] & 4) != 0;
+    settings.layoutFullPaths = (data[0] & 8) != 0;
+    settings.sectorsPerChunk = 64 * (1 + data[1] % 32);
+    settings.fileListName = gListPath.string();
+    settings.imageName = (gOutDir / "image.img").string();
+    settings.layoutFileName = (gOutDir / "layout.txt").string();
+    WriteBytes(gListPath, data + 2, size - 2);
+
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(gOutDir)) {
+        fs::remove_all(entry.path(), ec);
+    }
+
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    if (num_images == 0 || num_images > kMaxImages) {
+        return 0;
+    }
+    int64_t dataSectors = 2 + (num_lists + 169) / 170 + 8 * static_cast<int64_t>(num_lists);
+    for (const RCPtr<CDBlock>& block : atrlist) {
+        dataSectors += block->GetSectorCount();
+    }
+
+    int status = BuildImage(atrlist, num_lists, settings);
+    FUZZ_REQUIRE(status == 0, "the run failed with status " + std::to_string(status));
+    CheckImage(ReadImage(settings.imageName, settings.split, settings.sectorsPerChunk),
+               TotalSectors(dataSectors));
+    if (settings.layoutRequested) {
+        FUZZ_REQUIRE(fs::file_size(settings.layoutFileName, ec) > 0 && !ec,
+                     "the layout file is missing or empty");
+    }
+    for (const Input& input : gInputs) {
+        FUZZ_REQUIRE(ReadBytes(input.path) == input.bytes,
+                     "input " + input.path.string() + " was changed");
+    }
+    return 0;
+}

@@ -1,0 +1,698 @@
+// Hostile conditions: full disks, outputs that cannot be created, inputs that
+// are not regular files or change while the image is written, outputs that
+// would overwrite an input, and file lists of garbage. Every case must end
+// with one clear line and the right status, never claim success for an
+// image that did not reach the disk, and leave every input as it was.
+
+#include "TestSupport.h"
+
+#include "driver/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace testsupport;
+
+namespace {
+
+const char kSuccessPrefix[] = "successfully created";
+const char kNoValidImages[] = "no valid ATR images found, exiting";
+
+// The smallest image the tool accepts (3 sectors); it still takes 361.
+AtrSpec Small(uint8_t seed) {
+    AtrSpec spec;
+    spec.sectors = 3;
+    spec.seed = seed;
+    return spec;
+}
+
+// Big enough that the image no longer fits the writer's buffer, so a full
+// disk shows in the middle of the writing and not only at the close. Only
+// the Linux cases use it.
+[[maybe_unused]] AtrSpec Large() {
+    AtrSpec spec;
+    spec.sectors = 12000; // 1.5 MiB of data
+    spec.seed = 9;
+    return spec;
+}
+
+bool HasSuccessLine(const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.rfind(kSuccessPrefix, 0) == 0; });
+}
+
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines,
+                                    const std::string& marker) {
+    auto it = std::find(lines.begin(), lines.end(), marker);
+    return it == lines.end() ? std::vector<std::string>()
+                             : std::vector<std::string>(it + 1, lines.end());
+}
+
+// The contents of every input of a run, taken before it, to show afterwards
+// that the run changed none of them.
+class InputSnapshot {
+public:
+    explicit InputSnapshot(const std::vector<std::string>& paths) {
+        for (const std::string& path : paths) {
+            fContents[path] = ReadFile(path);
+        }
+    }
+    void ExpectUnchanged() const {
+        for (const auto& [path, content] : fContents) {
+            std::error_code ec;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path, ec))) << path;
+            EXPECT_TRUE(ReadFile(path) == content) << path << " was changed";
+        }
+    }
+
+private:
+    std::map<std::string, std::string> fContents;
+};
+
+// The common end of every failing run through the binary: the message as
+// the last line, nothing on standard error (no failed internal check), and
+// no success line.
+void ExpectFailure(const RunResult& r, const std::string& lastLine) {
+    std::vector<std::string> lines = r.Lines();
+    EXPECT_EQ(r.status, 1) << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), lastLine) << r.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lastLine), 1) << r.out;
+    EXPECT_FALSE(HasSuccessLine(lines)) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// A directory holding a.atr, b.atr and list.txt naming both.
+struct TwoImageRun {
+    TempDir dir;
+    TwoImageRun() {
+        MakeAtr(dir / "a.atr", Small(1));
+        MakeAtr(dir / "b.atr", Small(2));
+        WriteFile(dir / "list.txt", "a.atr\nb.atr\n");
+    }
+    std::vector<std::string> Inputs() const {
+        return {dir / "a.atr", dir / "b.atr", dir / "list.txt"};
+    }
+    std::string Cwd() const { return dir.Path().string(); }
+};
+
+// Both phases in this process, with a hook between the check of the images
+// and the writing, where the tests change the files under the tool's feet.
+struct InProcessResult {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+InProcessResult RunInProcess(
+    const Settings& settings, const std::function<void()>& betweenPhases = [] {}) {
+    testing::internal::CaptureStdout();
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    betweenPhases();
+    InProcessResult result;
+    result.status = num_images == 0 ? 1 : BuildImage(atrlist, num_lists, settings);
+    result.lines = SplitLines(testing::internal::GetCapturedStdout());
+    return result;
+}
+
+void ExpectFailure(const InProcessResult& r, const std::string& lastLine) {
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), lastLine);
+    EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), lastLine), 1);
+    EXPECT_FALSE(HasSuccessLine(r.lines));
+}
+
+#if defined(__linux__)
+// A tmpfs of limited size (or limited number of files) mounted on a
+// directory for the length of a test. Mounting needs root; where it fails
+// the test is skipped.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& mountPoint, const std::string& options)
+        : fMountPoint(mountPoint) {
+        fs::create_directories(mountPoint);
+        if (geteuid() != 0) {
+            return;
+        }
+        RunResult r =
+            RunCommand("mount -t tmpfs -o " + options + " corvane-test " + ShellQuote(mountPoint));
+        fMounted = r.status == 0;
+    }
+    ~SmallFileSystem() {
+        if (fMounted) {
+            RunCommand("umount " + ShellQuote(fMountPoint));
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool Mounted() const { return fMounted; }
+
+private:
+    std::string fMountPoint;
+    bool fMounted = false;
+};
+#endif
+
+#if !defined(_WIN32)
+// A FIFO that can never block the tool: this process keeps it open for
+// reading and writing and has put a whole ATR header into it, so a tool
+// that did open it would read a header and fail some other way instead of
+// waiting forever.
+class HarmlessFifo {
+public:
+    explicit HarmlessFifo(const std::string& path) {
+        if (mkfifo(path.c_str(), 0600) == 0) {
+            fFd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        }
+        Refill();
+    }
+    // Puts another header in, for the next run that might read it.
+    void Refill() {
+        std::vector<uint8_t> header = Hex("96 02 18 00 80 00 00 00 00 00 00 00 00 00 00 00");
+        if (fFd >= 0 && write(fFd, header.data(), header.size()) != 16) {
+            close(fFd);
+            fFd = -1;
+        }
+    }
+    ~HarmlessFifo() {
+        if (fFd >= 0) {
+            close(fFd);
+        }
+    }
+    HarmlessFifo(const HarmlessFifo&) = delete;
+    HarmlessFifo& operator=(const HarmlessFifo&) = delete;
+    bool Ready() const { return fFd >= 0; }
+
+private:
+    int fFd = -1;
+};
+#endif
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Full disks
+
+TEST(FaultInjection, FullDeviceEndsTheRunWithAWriteError) {
+#if defined(__linux__)
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    // Small: every byte waits in the buffer, so the failing close must be
+    // noticed. Large: the buffer runs over and a write fails on the way.
+    for (const AtrSpec& spec : {Small(1), Large()}) {
+        SCOPED_TRACE(spec.sectors);
+        TempDir dir;
+        MakeAtr(dir / "a.atr", spec);
+        WriteFile(dir / "list.txt", "a.atr\n");
+        InputSnapshot inputs({dir / "a.atr", dir / "list.txt"});
+        RunResult r = RunCorvane({"list.txt", "/dev/full"}, dir.Path().string());
+        ExpectFailure(r, "error writing /dev/full");
+        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"),
+                  std::vector<std::string>{"error writing /dev/full"});
+        inputs.ExpectUnchanged();
+    }
+#else
+    GTEST_SKIP() << "no /dev/full on this platform";
+#endif
+}
+
+TEST(FaultInjection, SmallFileSystemFillsUpWhileWritingOrAtTheClose) {
+#if defined(__linux__)
+    struct Case {
+        const char* name;
+        AtrSpec image;
+        const char* size;
+    };
+    const Case cases[] = {
+        // 768,000 bytes stay in the writer's buffer until the final close.
+        {"full at the final close", Small(1), "size=256k"},
+        // More than the buffer: the disk fills up in the middle.
+        {"full in the middle", Large(), "size=512k"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        SmallFileSystem mount(dir / "mnt", c.size);
+        if (!mount.Mounted()) {
+            GTEST_SKIP() << "cannot mount a size-limited tmpfs here";
+        }
+        MakeAtr(dir / "a.atr", c.image);
+        WriteFile(dir / "list.txt", "a.atr\n");
+        InputSnapshot inputs({dir / "a.atr", dir / "list.txt"});
+        RunResult r = RunCorvane({"list.txt", "mnt/cd.img"}, dir.Path().string());
+        ExpectFailure(r, "error writing mnt/cd.img");
+        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"),
+                  std::vector<std::string>{"error writing mnt/cd.img"});
+        inputs.ExpectUnchanged();
+    }
+#else
+    GTEST_SKIP() << "size-limited file systems are only tried on Linux";
+#endif
+}
+
+TEST(FaultInjection, SmallFileSystemFailsAtAChunkSwitch) {
+#if defined(__linux__)
+    // Chunks of 256 sectors (128 KiB): a 1500-sector image needs six. The
+    // first file system takes one chunk and part of the next, so closing
+    // chunk 001 at the switch fails; the second allows two files only, so
+    // creating chunk 002 fails.
+    struct Case {
+        const char* options;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"size=200k", "error writing %s/cd.img.001"},
+        {"size=4m,nr_inodes=3", "error creating %s/cd.img.002"},
+    };
+    TempDir reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        SmallFileSystem mount(dir / "mnt", c.options);
+        if (!mount.Mounted()) {
+            GTEST_SKIP() << "cannot mount a size-limited tmpfs here";
+        }
+        MakeAtr(dir / "a.atr", Small(1));
+        MakeAtr(dir / "b.atr", Small(2));
+        WriteFile(dir / "list.txt", (dir / "a.atr") + "\n" + (dir / "b.atr") + "\n");
+        InputSnapshot inputs({dir / "a.atr", dir / "b.atr", dir / "list.txt"});
+
+        Settings settings;
+        settings.split = true;
+        settings.sectorsPerChunk = 256;
+        settings.fileListName = dir / "list.txt";
+        settings.imageName = reference / "cd.img";
+        ASSERT_EQ(RunInProcess(settings).status, 0);
+
+        settings.imageName = dir / "mnt/cd.img";
+        settings.layoutRequested = true;
+        settings.layoutFileName = dir / "layout.txt";
+        InProcessResult r = RunInProcess(settings);
+        char failure[512];
+        std::snprintf(failure, sizeof failure, c.failure, (dir / "mnt").c_str());
+        ExpectFailure(r, failure);
+        EXPECT_EQ(LinesAfter(r.lines, "creating image"), std::vector<std::string>{failure});
+        // The chunks before the failing one are complete, nothing follows it
+        // and no layout file is written for a failed image.
+        EXPECT_EQ(ReadBytes(dir / "mnt/cd.img.000"), ReadBytes(reference / "cd.img.000"));
+        EXPECT_FALSE(fs::exists(dir / "mnt/cd.img.002"));
+        EXPECT_FALSE(fs::exists(dir / "layout.txt"));
+        inputs.ExpectUnchanged();
+    }
+#else
+    GTEST_SKIP() << "size-limited file systems are only tried on Linux";
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be created
+
+TEST(FaultInjection, ImageThatCannotBeCreatedFailsAtTheFirstWrite) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"list.txt", "missing/cd.img"}, "error creating missing/cd.img"},
+        {{"-s", "list.txt", "missing/cd"}, "error creating missing/cd.000"},
+        {{"list.txt", "outdir"}, "error creating outdir"},
+        {{"-s", "list.txt", "chunk"}, "error creating chunk.000"},
+        {{"list.txt", "a.atr/cd.img"}, "error creating a.atr/cd.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TwoImageRun run;
+        fs::create_directory(run.dir / "outdir");
+        fs::create_directory(run.dir / "chunk.000");
+        InputSnapshot inputs(run.Inputs());
+        RunResult r = RunCorvane(c.args, run.Cwd());
+        ExpectFailure(r, c.message);
+        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"), std::vector<std::string>{c.message});
+        EXPECT_TRUE(fs::is_empty(run.dir / "outdir"));
+        EXPECT_TRUE(fs::is_empty(run.dir / "chunk.000"));
+        EXPECT_FALSE(fs::exists(run.dir / "missing"));
+        inputs.ExpectUnchanged();
+    }
+}
+
+TEST(FaultInjection, LayoutFileThatCannotBeWrittenLeavesTheImageAndStatusZero) {
+    struct Case {
+        const char* layout;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {"missing/layout.txt", "unable to create partition list file missing/layout.txt"},
+        {"layoutdir", "unable to create partition list file layoutdir"},
+    };
+#if defined(__linux__)
+    if (fs::exists("/dev/full")) {
+        cases.push_back({"/dev/full", "error writing partition list file /dev/full"});
+    }
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        TwoImageRun run;
+        fs::create_directory(run.dir / "layoutdir");
+        InputSnapshot inputs(run.Inputs());
+        RunResult r = RunCorvane({"-l", c.layout, "list.txt", "cd.img"}, run.Cwd());
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> lines = r.Lines();
+        ASSERT_GE(lines.size(), 3u);
+        // The image reached the disk before the layout file was tried.
+        EXPECT_EQ(
+            std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"successfully created cd.img",
+                                      std::string("creating layout file ") + c.layout, c.message}));
+        EXPECT_EQ(ReadBytes(run.dir / "cd.img").size(), 1500u * 512);
+        EXPECT_EQ(r.err, "");
+        inputs.ExpectUnchanged();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Image paths that are not regular files, or change before they are copied
+
+TEST(FaultInjection, ImagePathsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+#if !defined(_WIN32)
+    TempDir dir;
+    fs::create_directory(dir / "dir.atr");
+    HarmlessFifo fifo(dir / "fifo.atr");
+    ASSERT_TRUE(fifo.Ready());
+    MakeAtr(dir / "a.atr", Small(1));
+    const std::vector<std::string> refusals = {
+        "dir.atr : error opening dir.atr",
+        "fifo.atr : error opening fifo.atr",
+        "/dev/null : error opening /dev/null",
+    };
+
+    // Alone they leave no valid image; with a valid one the run goes on.
+    WriteFile(dir / "only.txt", "dir.atr\nfifo.atr\n/dev/null\n");
+    WriteFile(dir / "mixed.txt", "dir.atr\nfifo.atr\n/dev/null\na.atr\n");
+    InputSnapshot inputs({dir / "a.atr", dir / "only.txt", dir / "mixed.txt"});
+
+    RunResult only = RunCorvane({"only.txt", "cd.img"}, dir.Path().string());
+    ExpectFailure(only, kNoValidImages);
+    std::vector<std::string> expected = {"checking images..."};
+    expected.insert(expected.end(), refusals.begin(), refusals.end());
+    expected.push_back(kNoValidImages);
+    std::vector<std::string> onlyLines = only.Lines();
+    ASSERT_GE(onlyLines.size(), kBanner.size());
+    EXPECT_EQ(std::vector<std::string>(onlyLines.begin() + kBanner.size(), onlyLines.end()),
+              expected);
+    EXPECT_FALSE(fs::exists(dir / "cd.img"));
+
+    fifo.Refill();
+    RunResult mixed = RunCorvane({"mixed.txt", "cd.img"}, dir.Path().string());
+    EXPECT_EQ(mixed.status, 0) << mixed.out;
+    std::vector<std::string> lines = mixed.Lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7), refusals);
+    EXPECT_EQ(lines.back(), "successfully created cd.img");
+    EXPECT_EQ(ReadBytes(dir / "cd.img").size(), 1200u * 512);
+    EXPECT_TRUE(fs::is_directory(dir / "dir.atr"));
+    inputs.ExpectUnchanged();
+#else
+    GTEST_SKIP() << "FIFOs are a POSIX feature";
+#endif
+}
+
+TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        const char* message; // followed by the path
+    };
+    std::vector<Case> cases = {
+        {"one byte shorter", [](const std::string& p) { fs::resize_file(p, fs::file_size(p) - 1); },
+         "error reading "},
+        {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, "error reading "},
+        {"removed", [](const std::string& p) { fs::remove(p); }, "error opening "},
+        {"replaced by a directory",
+         [](const std::string& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "error opening "},
+    };
+#if !defined(_WIN32)
+    std::vector<std::unique_ptr<HarmlessFifo>> fifos;
+    cases.push_back({"replaced by a FIFO",
+                     [&fifos](const std::string& p) {
+                         fs::remove(p);
+                         fifos.push_back(std::make_unique<HarmlessFifo>(p));
+                         ASSERT_TRUE(fifos.back()->Ready());
+                     },
+                     "error opening "});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string a = dir / "a.atr";
+        const std::string b = dir / "b.atr";
+        const std::string cc = dir / "c.atr";
+        MakeAtr(a, Small(1));
+        MakeAtr(b, Small(2));
+        MakeAtr(cc, Small(3));
+        WriteFile(dir / "list.txt", a + "\n" + b + "\n" + cc + "\n");
+        InputSnapshot untouched({a, cc, dir / "list.txt"});
+
+        Settings settings;
+        settings.fileListName = dir / "list.txt";
+        settings.imageName = dir / "cd.img";
+        settings.layoutRequested = true;
+        settings.layoutFileName = dir / "layout.txt";
+        InProcessResult r = RunInProcess(settings, [&] { c.change(b); });
+        const std::string message = c.message + b;
+        ExpectFailure(r, message);
+        EXPECT_EQ(LinesAfter(r.lines, "creating image"), std::vector<std::string>{message});
+        // What was written before the failure stays; the rest never comes.
+        EXPECT_LT(ReadBytes(dir / "cd.img").size(), 1728u * 512);
+        EXPECT_FALSE(fs::exists(dir / "layout.txt"));
+        untouched.ExpectUnchanged();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that would overwrite an input
+
+TEST(FaultInjection, OutputsThatAreInputsAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    std::vector<Case> cases = {
+        {"image is an image",
+         {"list.txt", "a.atr"},
+         "refusing to overwrite a.atr: it is an input file"},
+        {"image is an image by another path",
+         {"list.txt", "./sub/../a.atr"},
+         "refusing to overwrite ./sub/../a.atr: it is an input file"},
+        {"image is the file list",
+         {"list.txt", "list.txt"},
+         "refusing to overwrite list.txt: it is an input file"},
+        {"chunk is an image",
+         {"-s", "list.txt", "c"},
+         "refusing to overwrite c.000: it is an input file"},
+        {"layout is an image",
+         {"-l", "a.atr", "list.txt", "cd.img"},
+         "refusing to overwrite a.atr: it is an input file"},
+        {"layout is the file list",
+         {"-L", "list.txt", "list.txt", "cd.img"},
+         "refusing to overwrite list.txt: it is an input file"},
+#if !defined(_WIN32)
+        {"image is a symbolic link to an image",
+         {"list.txt", "sym.img"},
+         "refusing to overwrite sym.img: it is an input file"},
+        {"image is a hard link to an image",
+         {"list.txt", "hard.img"},
+         "refusing to overwrite hard.img: it is an input file"},
+        {"image is a symbolic link to the file list",
+         {"list.txt", "symlist.img"},
+         "refusing to overwrite symlist.img: it is an input file"},
+        {"chunk is a symbolic link to an image",
+         {"-s", "list.txt", "sym"},
+         "refusing to overwrite sym.000: it is an input file"},
+        {"chunk is a hard link to an image",
+         {"-s", "list.txt", "hard"},
+         "refusing to overwrite hard.000: it is an input file"},
+        {"layout is a symbolic link to an image",
+         {"-L", "sym.img", "list.txt", "cd.img"},
+         "refusing to overwrite sym.img: it is an input file"},
+        {"layout is a hard link to an image",
+         {"-l", "hard.img", "list.txt", "cd.img"},
+         "refusing to overwrite hard.img: it is an input file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir / "sub");
+        MakeAtr(dir / "a.atr", Small(1));
+        MakeAtr(dir / "b.atr", Small(2));
+        MakeAtr(dir / "c.000", Small(3));
+        WriteFile(dir / "list.txt", "a.atr\nb.atr\nc.000\n");
+#if !defined(_WIN32)
+        fs::create_symlink("a.atr", dir / "sym.img");
+        fs::create_symlink("list.txt", dir / "symlist.img");
+        fs::create_symlink("b.atr", dir / "sym.000");
+        fs::create_hard_link(dir / "a.atr", dir / "hard.img");
+        fs::create_hard_link(dir / "b.atr", dir / "hard.000");
+#endif
+        InputSnapshot inputs({dir / "a.atr", dir / "b.atr", dir / "c.000", dir / "list.txt"});
+        std::vector<fs::path> before;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            before.push_back(entry.path());
+        }
+
+        RunResult r = RunCorvane(c.args, dir.Path().string());
+        ExpectFailure(r, c.message);
+        std::vector<std::string> lines = r.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "creating image"), 0);
+        std::vector<fs::path> after;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            after.push_back(entry.path());
+        }
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << "the run created a file";
+        inputs.ExpectUnchanged();
+    }
+}
+
+TEST(FaultInjection, EveryChunkNameIsCheckedAgainstTheInputs) {
+    // With chunks of 256 sectors a 1500-sector image has chunks 000 to 005;
+    // an input named like chunk 003 must stop the run before chunk 000.
+    TempDir dir;
+    MakeAtr(dir / "a.atr", Small(1));
+    MakeAtr(dir / "cd.img.003", Small(2));
+    WriteFile(dir / "list.txt", (dir / "a.atr") + "\n" + (dir / "cd.img.003") + "\n");
+    InputSnapshot inputs({dir / "a.atr", dir / "cd.img.003", dir / "list.txt"});
+    Settings settings;
+    settings.split = true;
+    settings.sectorsPerChunk = 256;
+    settings.fileListName = dir / "list.txt";
+    settings.imageName = dir / "cd.img";
+    InProcessResult r = RunInProcess(settings);
+    ExpectFailure(r, "refusing to overwrite " + (dir / "cd.img.003") + ": it is an input file");
+    EXPECT_FALSE(fs::exists(dir / "cd.img.000"));
+    inputs.ExpectUnchanged();
+}
+
+// ---------------------------------------------------------------------------
+// Hostile file lists
+
+TEST(FaultInjection, HostileFileListsNeitherCrashNorHang) {
+    std::mt19937 random(20260101u); // fixed seed: the same garbage every run
+    std::string garbage(64 * 1024, '\0');
+    for (char& byte : garbage) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    static const char kWithNulBytes[] = "a.atr\0junk\n\0b.atr\n--\0x\nb.atr";
+    const std::string longText(1000000, 'x');
+    const std::string cut(258, 'x');
+    auto repeat = [](const std::string& text, int times) {
+        std::string result;
+        for (int i = 0; i < times; ++i) {
+            result += text;
+        }
+        return result;
+    };
+
+    struct Case {
+        const char* name;
+        std::string list;
+        int status;
+        // A failing run: the last lines. A successful one: every line of the
+        // file list phase, from "checking images..." to the layout.
+        std::vector<std::string> lines;
+        uint64_t imageSectors; // 0: no image may exist
+    };
+    const Case cases[] = {
+        {"NUL bytes end the text of their line",
+         std::string(kWithNulBytes, sizeof kWithNulBytes - 1),
+         0,
+         {"", "found 2 ATR images, need 2 partition list(s)"},
+         1500},
+        {"a very long line is cut, the next line still counts",
+         longText + "\na.atr\n",
+         0,
+         {cut + " : error opening " + cut, "", "found 1 ATR images, need 1 partition list(s)"},
+         1200},
+        {"a very long last line without a line feed",
+         "a.atr\n" + longText,
+         0,
+         {cut + " : error opening " + cut, "", "found 1 ATR images, need 1 partition list(s)"},
+         1200},
+        {"a valid name and a megabyte after a NUL byte",
+         std::string("a.atr\0", 6) + longText + "\n",
+         0,
+         {"", "found 1 ATR images, need 1 partition list(s)"},
+         1200},
+        {"only carriage returns make one line",
+         "a.atr\rb.atr\r",
+         1,
+         {"a.atr\rb.atr : error opening a.atr\rb.atr", kNoValidImages},
+         0},
+        {"binary garbage", garbage, 1, {kNoValidImages}, 0},
+        {"100,000 breaks around two images",
+         "a.atr\n" + repeat("--\n", 99998) + "b.atr\n",
+         0,
+         {"", "found 2 ATR images, need 2 partition list(s)"},
+         1500},
+        // 1042 partition lists put the first image at sector 8345; image
+        // 46452 would start at 8345 + 46452 * 361.
+        {"100,000 images are too many for the sector fields",
+         repeat("a.atr\n", 100000),
+         1,
+         {"image too large: a.atr would start at sector 16777517, beyond the highest sector a "
+          "partition entry holds (16777215)"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr", Small(1));
+        MakeAtr(dir / "b.atr", Small(2));
+        WriteFile(dir / "list.txt", c.list);
+        InputSnapshot inputs({dir / "a.atr", dir / "b.atr", dir / "list.txt"});
+        RunResult r = RunCorvane({"-v", "list.txt", "cd.img"}, dir.Path().string());
+        std::vector<std::string> lines = r.Lines();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "");
+        if (c.status != 0) {
+            ASSERT_GE(lines.size(), c.lines.size());
+            EXPECT_EQ(std::vector<std::string>(lines.end() - c.lines.size(), lines.end()), c.lines);
+            EXPECT_FALSE(HasSuccessLine(lines));
+            EXPECT_FALSE(fs::exists(dir / "cd.img"));
+        } else {
+            auto begin = std::find(lines.begin(), lines.end(), "checking images...");
+            auto end = std::find(begin, lines.end(), "calculating image layout");
+            ASSERT_TRUE(begin != lines.end() && end != lines.end()) << r.out;
+            // The layout phase begins with an empty line of its own.
+            EXPECT_EQ(std::vector<std::string>(begin + 1, end - 1), c.lines);
+            EXPECT_EQ(lines.back(), "successfully created cd.img");
+            EXPECT_EQ(ReadBytes(dir / "cd.img").size(), c.imageSectors * 512);
+        }
+        inputs.ExpectUnchanged();
+    }
+}
