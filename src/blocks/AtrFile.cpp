@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kHeaderSize = 16;
 constexpr uint32_t kMinReportedSectors = 720;
-constexpr size_t kInputBufferSize = 256 * 1024;
+constexpr size_t kInputBufferSize = 64 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -53,6 +53,39 @@ int64_t FileLength(std::FILE* file) {
 char ToUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
+
+// Hands out an image's sectors in order, reading the file in large blocks
+// instead of one stdio call per 128 or 256 bytes.
+class SectorReader {
+public:
+    SectorReader(std::FILE* file, const std::string& path)
+        : fFile(file), fPath(path), fBlock(kInputBufferSize) {
+        std::setvbuf(fFile, nullptr, _IONBF, 0);
+    }
+
+    // The next `length` bytes; throws FileReadError when the file ends first.
+    const uint8_t* Next(size_t length) {
+        if (fFilled - fUsed < length) {
+            std::memmove(fBlock.data(), fBlock.data() + fUsed, fFilled - fUsed);
+            fFilled -= fUsed;
+            fUsed = 0;
+            fFilled += std::fread(fBlock.data() + fFilled, 1, fBlock.size() - fFilled, fFile);
+            if (fFilled < length) {
+                throw FileReadError(fPath.c_str());
+            }
+        }
+        const uint8_t* data = fBlock.data() + fUsed;
+        fUsed += length;
+        return data;
+    }
+
+private:
+    std::FILE* fFile;
+    const std::string& fPath;
+    std::vector<uint8_t> fBlock;
+    size_t fFilled = 0;
+    size_t fUsed = 0;
+};
 
 } // namespace
 
@@ -123,29 +156,28 @@ AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
 }
 
 void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
-    // Declared before the stream that uses it, so that it outlives it.
-    std::vector<char> readBuffer(kInputBufferSize);
     // The image was there when it was checked; if it has been removed, moved
     // or locked since, this throws FileOpenError: input can do that, so it
-    // never stops the program.
+    // never stops the program. The File closes it on every path.
     File file = OpenImage(fPath);
-    std::setvbuf(file.get(), readBuffer.data(), _IOFBF, readBuffer.size());
     if (std::fseek(file.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0) {
         throw FileReadError(fPath.c_str());
     }
+    SectorReader reader(file.get(), fPath);
 
-    // The upper half stays 0xFF: only 256-byte sectors ever fill it.
+    // The upper half stays 0xFF: only 256-byte sectors ever fill it, and
+    // those are written straight from the reader.
     uint8_t buffer[ImageWriter::kHalfSectorSize];
     std::memset(buffer, 0xFF, sizeof buffer);
 
-    // The unique_ptr closes the image on every path, the throwing ones too.
     writer->WriteHalfSector(nullptr);
     for (uint32_t k = 1; k <= fAtrSectors; ++k) {
-        size_t length = (fIsDoubleDensity && k >= 4) ? 256 : 128;
-        if (std::fread(buffer, 1, length, file.get()) != length) {
-            throw FileReadError(fPath.c_str());
+        if (fIsDoubleDensity && k >= 4) {
+            writer->WriteHalfSector(reader.Next(256));
+        } else {
+            std::memcpy(buffer, reader.Next(128), 128);
+            writer->WriteHalfSector(buffer);
         }
-        writer->WriteHalfSector(buffer);
     }
     for (uint32_t k = 0; k < fFillHalfSectors; ++k) {
         writer->WriteHalfSector(nullptr);

@@ -16,9 +16,11 @@ ImageWriter::ImageWriter(const char* imageName, bool splitImage, int32_t sectors
 }
 
 ImageWriter::~ImageWriter() {
-    // Only reached with a file still open when an error ended the run; the
-    // error has been reported already, so the result of closing is moot.
+    // Only reached with a file still open when an error ended the run: what
+    // was written so far is left on disk, and since the error has been
+    // reported already, the result of closing is moot.
     if (fFile) {
+        DrainBuffer();
         std::fclose(fFile);
     }
 }
@@ -37,13 +39,20 @@ void ImageWriter::Close() {
     if (!fFile) {
         return;
     }
+    bool written = DrainBuffer();
     std::FILE* file = fFile;
     fFile = nullptr;
     bool flushed = std::fflush(file) == 0 && !std::ferror(file);
     bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
+    if (!written || !flushed || !closed) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
+}
+
+bool ImageWriter::DrainBuffer() {
+    size_t pending = fBuffered;
+    fBuffered = 0;
+    return pending == 0 || std::fwrite(fBuffer.data(), 1, pending, fFile) == pending;
 }
 
 void ImageWriter::OpenFile(const std::string& name) {
@@ -55,7 +64,8 @@ void ImageWriter::OpenFile(const std::string& name) {
     if (fBuffer.empty()) {
         fBuffer.resize(kOutputBufferSize);
     }
-    std::setvbuf(fFile, fBuffer.data(), _IOFBF, fBuffer.size());
+    // The writer buffers itself, so the stream passes its large writes on.
+    std::setvbuf(fFile, nullptr, _IONBF, 0);
 }
 
 void ImageWriter::OpenNextFileIfNeeded() {
@@ -78,9 +88,14 @@ void ImageWriter::OpenNextFileIfNeeded() {
 
 void ImageWriter::Put(const uint8_t* data, size_t size) {
     OpenNextFileIfNeeded();
-    if (!fFile || std::fwrite(data, 1, size, fFile) != size) {
+    if (!fFile) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
+    if (fBuffered + size > fBuffer.size() && !DrainBuffer()) {
+        throw FileWriteError(fCurrentFileName.c_str());
+    }
+    std::memcpy(fBuffer.data() + fBuffered, data, size);
+    fBuffered += size;
 }
 
 void ImageWriter::WriteHalfSector(const uint8_t* data) {

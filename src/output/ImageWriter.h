@@ -44,6 +44,8 @@ private:
     void OpenNextFileIfNeeded();
     void OpenFile(const std::string& name);
     void Put(const uint8_t* data, size_t size);
+    // Writes the buffered bytes to the open file; false when that fell short.
+    bool DrainBuffer();
 
     bool fSplitImage;
     std::string fImageName;
@@ -53,7 +55,9 @@ private:
     bool fIsAtSectorStart;
     int32_t fSectorsPerChunk;
     uint8_t fFillSector[kSectorSize];
-    // 256-byte writes through a default stdio buffer of a few KiB are several
-    // times slower than through a large one, so the buffer is sized here.
-    std::vector<char> fBuffer;
+    // Output is gathered here and written in large pieces: 256-byte writes
+    // through a stdio stream cost a call, a lock and a copy each, and through
+    // a default buffer of a few KiB a system call every few sectors.
+    std::vector<uint8_t> fBuffer;
+    size_t fBuffered = 0;
 };
