@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
+
+// The names of the entries of a directory.
+std::set<std::string> DirectoryEntries(const fs::path& dir);
+
+// a followed by b.
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b);
+// text, times times over.
+std::string Repeat(const std::string& text, int times);
 
 // "96 02 0a" -> {0x96, 0x02, 0x0a}; blanks and line breaks are ignored.
 std::vector<uint8_t> Hex(const std::string& text);

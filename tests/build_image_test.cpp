@@ -22,19 +22,6 @@ namespace {
 constexpr size_t kSector = 512;
 constexpr size_t kHalf = 256;
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string Repeat(const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
-
 std::vector<uint8_t> Bytes(size_t count, uint8_t value) {
     return std::vector<uint8_t>(count, value);
 }
@@ -228,14 +215,6 @@ std::vector<uint8_t> WithoutInfoSector(std::vector<uint8_t> image) {
         std::fill(image.begin() + kSector, image.begin() + 2 * kSector, 0);
     }
     return image;
-}
-
-std::set<std::string> DirectoryEntries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 // Every entry of a directory with its content, or its target for a link.

@@ -26,19 +26,6 @@ const std::vector<std::string> kUsage = {
     "  imagename    name of CD image",
 };
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::set<std::string> DirectoryEntries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // A directory holding one valid image and a file list naming it.
 struct Workspace {
     TempDir dir;

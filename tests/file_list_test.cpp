@@ -16,27 +16,6 @@ namespace {
 
 const char kNoValidImages[] = "no valid ATR images found, exiting";
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string Repeat(const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
-
-std::set<std::string> DirectoryEntries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // The smallest image the tool accepts; it still takes 361 sectors.
 const AtrSpec kSmall = [] {
     AtrSpec shape;

@@ -41,14 +41,6 @@ void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
     to.insert(to.end(), bytes.begin(), bytes.end());
 }
 
-std::set<std::string> DirectoryEntries(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // Writes `sectors` whole sectors, sector i filled with the byte i.
 void WriteNumberedSectors(RCPtr<ImageWriter>& writer, int sectors) {
     for (int i = 0; i < sectors; ++i) {

@@ -20,11 +20,6 @@ const std::string kRule =
     "+----+-----+----------+--------+------------+----------------------------------";
 const std::string kHeading = "| ID | Dns |  Sector  | Length |    Name    | Full Name";
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::string Id(int slot) {
     return {char('1' + slot / 16), char('A' + slot % 16)};
 }
