@@ -87,6 +87,13 @@ void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");
 std::string ShellQuote(const std::string& arg);
 
+// The platform's null device, for output that is thrown away.
+#if defined(_WIN32)
+inline const char kNullDevice[] = "NUL";
+#else
+inline const char kNullDevice[] = "/dev/null";
+#endif
+
 // The three banner lines every run starts with.
 extern const std::vector<std::string> kBanner;
 

@@ -21,12 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-#if defined(_WIN32)
-const char kNullDevice[] = "NUL";
-#else
-const char kNullDevice[] = "/dev/null";
-#endif
-
 AtrSpec Single(uint32_t sectors) {
     AtrSpec spec;
     spec.sectors = sectors;

@@ -21,12 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-#if defined(_WIN32)
-const char kNullDevice[] = "NUL";
-#else
-const char kNullDevice[] = "/dev/null";
-#endif
-
 // abort() ends a process with SIGABRT on POSIX systems and with exit code 3
 // on Windows.
 #if defined(_WIN32)
