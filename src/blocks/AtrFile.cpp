@@ -160,10 +160,10 @@ void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
     // or locked since, this throws FileOpenError: input can do that, so it
     // never stops the program. The File closes it on every path.
     File file = OpenImage(fPath);
+    SectorReader reader(file.get(), fPath); // before any other use of the stream
     if (std::fseek(file.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0) {
         throw FileReadError(fPath.c_str());
     }
-    SectorReader reader(file.get(), fPath);
 
     // The upper half stays 0xFF: only 256-byte sectors ever fill it, and
     // those are written straight from the reader.
