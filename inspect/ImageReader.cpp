@@ -57,7 +57,7 @@ ImageReader::ImageReader(const std::string& name) {
         fName = base;
         fIsSplit = true;
         int number = 0;
-        for (; number <= kHighestChunkNumber; ++number) {
+        for (; number <= ImageWriter::kHighestChunkNumber; ++number) {
             std::string chunkName = ChunkFileName(base, number);
             if (!IsRegularFile(chunkName)) {
                 break;
@@ -65,7 +65,7 @@ ImageReader::ImageReader(const std::string& name) {
             fChunks.push_back({chunkName, FileSize(chunkName), fSize});
             fSize += fChunks.back().size;
         }
-        for (int later = number + 1; later <= kHighestChunkNumber; ++later) {
+        for (int later = number + 1; later <= ImageWriter::kHighestChunkNumber; ++later) {
             if (IsRegularFile(ChunkFileName(base, later))) {
                 for (int missing = number; missing < later; ++missing) {
                     fMissingChunks.push_back(missing);

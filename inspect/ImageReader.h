@@ -46,7 +46,6 @@ public:
     // Reads whole image sector `sector` (512 bytes).
     void ReadSector(uint64_t sector, uint8_t* data);
 
-    static constexpr int kHighestChunkNumber = 999;
     static std::string ChunkFileName(const std::string& base, int number);
 
 private:
