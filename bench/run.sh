@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Throughput and memory benchmark for corvane.
 #
 #   bench/run.sh [-n COUNT] [-m COUNT] [-r REPEAT] [CORVANE [SCRATCH_DIR]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a scratch directory per process,
 // synthetic ATR images, whole-file reads and writes, and a failure report
 // that stops the fuzzer with a crash it records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the fuzzer's bytes are an ATR file. The verdict of AtrFile is
 // compared with an independent reading of the header; an accepted image is
 // then written through an ImageWriter and the copy is checked half sector by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: a whole run. The first byte picks the options (verbose,
 // split into small chunks, layout file), the second the chunk size, and the
 // rest is a file list naming a small fixed set of images. The image written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the fuzzer's bytes are a file list. The lines may name a small
 // fixed set of valid and invalid images (and anything else); ReadFileList
 // must produce exactly the blocks and counts that an independent reading of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes a small synthetic seed corpus for each fuzz target:
 #   make_seeds.sh DIR  ->  DIR/atr, DIR/file_list, DIR/build_image
 # The ATR seeds are made-up headers and patterns, never images of software.

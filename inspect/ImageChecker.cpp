@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ImageChecker.h"
 
 #include "blocks/ConfigSector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks a CD image against every rule of its format and reports each
 // violation on one line of `out`: where it is (image sector and byte within
 // the sector) and what was expected there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ImageLayout.h"
 
 #include "core/LittleEndian.h"

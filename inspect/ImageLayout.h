@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a reader needs to know about where things lie in a CD image: the
 // directory blocks, the partition entry and the size rules, expressed in
 // terms of the writer's own constants where it has them.

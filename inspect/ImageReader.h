@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a CD image, stored as one file or as chunk files "<name>.000",
 // "<name>.001", ..., by image sector number. Only one file is open at a time
 // and nothing is buffered here beyond the standard library's stream buffer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-inspect: reads a CD image back without changing it. Verifies it,
 // lists its partition lists, extracts single entries as ATR files.
 #pragma once

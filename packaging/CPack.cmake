@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian package of corvane: both programs and their manual pages, as
 # installed by `cmake --install`. Built by `cmake --workflow --preset package`.
 set(CPACK_PACKAGE_NAME corvane)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make_sample_atrs: writes a few small synthetic ATR disk images and a file
 // list naming them, for trying corvane without any real disk images.
 //

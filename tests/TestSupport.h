@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: scratch directories, synthetic ATR images,
 // running the built binary, reading files back, hex byte tables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ATR image block: validation of the header and length with every
 // rejection, the sizes it works out, the bytes it writes into the image, its
 // file and entry names, and images that change after they were checked.

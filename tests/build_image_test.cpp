@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image phase end to end: the bytes of whole CD images built by the
 // binary, the console output around them, and the runs that must stop
 // before, while or after writing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line, run through the built binary: which arguments are
 // options, operands or the layout file name, what a bad command line prints,
 // and the exit status.

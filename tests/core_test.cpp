@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core objects: reference counting, error objects, internal checks and
 // the checked Write of the block base.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory blocks of the image, byte by byte: the partition lists with
 // their partition entries, the list of partition lists, the info sector and
 // the config sector with its checksum.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile conditions: full disks, outputs that cannot be created, inputs that
 // are not regular files or change while the image is written, outputs that
 // would overwrite an input, and file lists of garbage. Every case must end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file list phase, run through the built binary: how lines become
 // images and partition breaks, how rejected images are reported, how many
 // partition lists a list needs, and when the run stops for want of images.

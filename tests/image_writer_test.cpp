@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image writer: the bytes of sectors, half sectors and fill, its
 // counters, the chunk files of a split image, and the errors of files that
 // cannot be created or written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // corvane-inspect, end to end: images built by corvane must verify as sound,
 // list as their layout file and extract to their source images; every rule
 // of the format is broken once and must be reported at its place.

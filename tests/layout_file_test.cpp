@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout file written with -l and -L, read back line by line after a
 // real run, and the runs whose layout file cannot be created or written.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "blocks/AtrFile.h"
 
 #include "core/ErrorObject.h"

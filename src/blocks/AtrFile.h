@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The block of one ATR disk image: validated when it is made, copied into the
 // CD image one Atari sector per 256-byte half sector when it is written.
 //

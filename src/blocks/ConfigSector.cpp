@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "blocks/ConfigSector.h"
 
 #include "core/LittleEndian.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sector 0 of the image: the BlackBox configuration.
 //
 //   0..161   nine drive slots of 18 bytes (drive d at 18d)

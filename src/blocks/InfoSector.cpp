@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "blocks/InfoSector.h"
 
 #include "core/LittleEndian.h"

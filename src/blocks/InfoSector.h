@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sector 1 of the image: the tool's info text (ATASCII lines ended by 0x9B,
 // 0xFF up to byte 255), the number of partition lists (bytes 256-257) and the
 // start sector of the list of partition lists (bytes 258-260).

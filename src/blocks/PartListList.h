@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory block that records where every partition list starts: one
 // 3-byte sector number per list, 170 per sector (bytes 0..509), 0xFF
 // everywhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "blocks/PartitionList.h"
 
 #include "core/LittleEndian.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory block of up to 96 images, 8 sectors. Each slot is described on
 // the CD by an 18-byte partition entry:
 //

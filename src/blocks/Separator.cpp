@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "blocks/Separator.h"
 
 RCPtr<Separator> Separator::fInstance;

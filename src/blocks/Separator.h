@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Marks a partition break of the file list. Occupies no sectors and is never
 // written; every break shares the one instance.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/CDBlock.h"
 
 #include "core/ErrorObject.h"

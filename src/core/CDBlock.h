@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base of everything that occupies sectors of the CD image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal checks. They stay live in every build: a broken invariant must
 // stop the tool rather than let it write a broken image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/ErrorObject.h"
 
 const char* ErrorObject::GetMessage() const {

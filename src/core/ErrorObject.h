@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error values for failures that input and files can cause. They are thrown
 // by value and caught by reference to ErrorObject; the subclasses differ only
 // in the prefix of their message.

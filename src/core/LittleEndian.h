@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where numbers are laid out in the image's byte order:
 // every multi-byte field is little-endian, low byte first.
 #pragma once

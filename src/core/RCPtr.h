@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Intrusive reference counting: every block of the image and the image
 // writer derive from RefCounted and are only ever held through RCPtr.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/corvane.h"
 
 #include "blocks/AtrFile.h"

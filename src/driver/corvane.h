@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver: command line, file list phase, image phase and layout file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/ImageWriter.h"
 
 #include "core/ErrorObject.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The only path by which bytes reach the CD image: whole 512-byte sectors or
 // 256-byte half sectors, strictly in order, into one file or into chunk files
 // "<name>.000", "<name>.001", ... of a fixed number of sectors each.
