@@ -432,14 +432,15 @@ RCPtr<AtrFile> ImageNamed(const std::string& path) {
     return RCPtr<AtrFile>(new AtrFile(path.c_str()));
 }
 
-TEST(AtrFileTest, FileNameFollowsTheLastBackslash) {
+TEST(AtrFileTest, FileNameFollowsTheLastSlashOfEitherKind) {
     struct Case {
         const char* path;
         const char* fileName;
     };
     const Case cases[] = {
         {"a.atr", "a.atr"},           {"games\\game.atr", "game.atr"},
-        {"x\\y\\z.atr", "z.atr"},     {"tools/util.atr", "tools/util.atr"},
+        {"x\\y\\z.atr", "z.atr"},     {"tools/util.atr", "util.atr"},
+        {"a\\b/c.atr", "c.atr"},      {"a/b\\c.atr", "c.atr"},
         {"c:util.atr", "c:util.atr"}, {"dir\\", ""},
     };
     TempDir dir;
@@ -465,7 +466,7 @@ TEST(AtrFileTest, ShortNames) {
         {".ATR", "2E 41 54 52 00 00 00 00 00 00"},
         {"Ab.aTr", "41 42 00 00 00 00 00 00 00 00"},
         {"dos{2}.atr", "44 4F 53 32 00 00 00 00 00 00"},
-        {"tools/util.atr", "54 4F 4F 4C 53 2F 55 54 49 4C"},
+        {"tools/util.atr", "55 54 49 4C 00 00 00 00 00 00"},
         {"games\\game.atr", "47 41 4D 45 00 00 00 00 00 00"},
         {"game.atr.atr", "47 41 4D 45 2E 41 54 52 00 00"},
         {"x.atrx", "58 2E 41 54 52 58 00 00 00 00"},

@@ -88,9 +88,9 @@ TEST(LayoutFile, OnePartitionList) {
     const std::vector<std::string> start = {
         "| 1A |  S  |       23 |    720 | A          | ",
         "| 1B |  D  |      745 |    720 | B          | ",
-        "| 1C |  S  |     1467 |   1040 | SUB/C      | ",
+        "| 1C |  S  |     1467 |   1040 | C          | ",
         "| 1D |  S  |     2509 |    720 | GAME DISK  | ",
-        "| 1E |  S  |     3231 |    720 | ./DOS2     | ",
+        "| 1E |  S  |     3231 |    720 | DOS2       | ",
     };
     struct Case {
         const char* option;
@@ -98,7 +98,7 @@ TEST(LayoutFile, OnePartitionList) {
     };
     const Case cases[] = {
         {"-l", {"a.atr", "sub\\b.atr", "sub/c.atr", "game disk 1.ATR", "./dos{2}.atr"}},
-        {"-L", {"a.atr", "b.atr", "sub/c.atr", "game disk 1.ATR", "./dos{2}.atr"}},
+        {"-L", {"a.atr", "b.atr", "c.atr", "game disk 1.ATR", "dos{2}.atr"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -170,6 +170,62 @@ TEST(LayoutFile, TwoPartitionLists) {
             Concat(Concat(Table(1, 6, c.first), {""}), Table(2, 22, c.second));
         EXPECT_EQ(expected.size(), 205u);
         EXPECT_EQ(ReadFile(dir / "layout.txt"), Text(expected));
+    }
+}
+
+// The file name is the part after the last backslash or forward slash, on
+// every platform: it gives the entry name in the image's partition entry and
+// the last column of a -L layout file. -l keeps the path as written.
+TEST(LayoutFile, FileNamesFromEveryKindOfPath) {
+    TempDir dir;
+    const std::string absolute = (dir.Path() / "abs" / "dos25.atr").string();
+    struct Case {
+        std::string path; // as written in the file list
+        const char* fileName;
+        const char* nameBytes; // the entry's 10 name bytes
+    };
+    const Case cases[] = {
+        {"games/disk1.atr", "disk1.atr", "44 49 53 4B 31 00 00 00 00 00"},
+        {"games/disk2.atr", "disk2.atr", "44 49 53 4B 32 00 00 00 00 00"},
+        {"./games/sub/Tools.ATR", "Tools.ATR", "54 4F 4F 4C 53 00 00 00 00 00"},
+        {absolute, "dos25.atr", "44 4F 53 32 35 00 00 00 00 00"},
+        {"win\\game.atr", "game.atr", "47 41 4D 45 00 00 00 00 00 00"},
+        {"c:\\x\\y\\Deep.aTr", "Deep.aTr", "44 45 45 50 00 00 00 00 00 00"},
+        {"a\\b/c.atr", "c.atr", "43 00 00 00 00 00 00 00 00 00"},
+        {"a/b\\last.atr", "last.atr", "4C 41 53 54 00 00 00 00 00 00"},
+        {"games/noext", "noext", "4E 4F 45 58 54 00 00 00 00 00"},
+        {"games/.atr", ".atr", "2E 41 54 52 00 00 00 00 00 00"},
+        {"games/game disk 1.atr", "game disk 1.atr", "47 41 4D 45 20 44 49 53 4B 20"},
+    };
+    std::string list;
+    for (const Case& c : cases) {
+        // On Linux a backslash is an ordinary character of a file name, so
+        // every path above names a file that can be made.
+        fs::path file = fs::path(c.path).is_absolute() ? fs::path(c.path) : dir.Path() / c.path;
+        fs::create_directories(file.parent_path());
+        MakeAtr(file.string());
+        list += c.path + "\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    for (const char* option : {"-L", "-l"}) {
+        SCOPED_TRACE(option);
+        RunResult r =
+            RunCorvane({option, "layout.txt", "list.txt", "out.img"}, dir.Path().string());
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+        std::vector<std::string> layout = SplitLines(ReadFile(dir / "layout.txt"));
+        ASSERT_EQ(layout.size(), 102u);
+        for (size_t slot = 0; slot < std::size(cases); ++slot) {
+            const Case& c = cases[slot];
+            SCOPED_TRACE(c.path);
+            // One partition list at sector 3; slot k's entry at byte 548 + 18 k.
+            const size_t entry = 3 * 512 + 548 + 18 * slot;
+            EXPECT_EQ(std::vector<uint8_t>(image.begin() + entry, image.begin() + entry + 10),
+                      Hex(c.nameBytes));
+            const std::string row = layout[5 + slot];
+            EXPECT_EQ(row.substr(row.rfind(" | ") + 3),
+                      std::string(option) == "-L" ? c.fileName : c.path);
+        }
     }
 }
 

@@ -186,9 +186,10 @@ void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
 }
 
 const char* AtrFile::GetFileName() const {
-    const char* path = fPath.c_str();
-    const char* slash = std::strrchr(path, '\\');
-    return slash ? slash + 1 : path;
+    // Both separators count on every platform: Windows accepts either, and a
+    // list written on Linux uses forward slashes. A drive colon does not.
+    size_t slash = fPath.find_last_of("\\/");
+    return fPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 void AtrFile::GetShortName(uint8_t* out) const {

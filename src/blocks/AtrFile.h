@@ -25,7 +25,7 @@ public:
     void WriteData(RCPtr<ImageWriter>& writer) override;
 
     const char* GetPath() const { return fPath.c_str(); }
-    // The part after the last backslash, or the whole path.
+    // The part after the last backslash or forward slash, or the whole path.
     const char* GetFileName() const;
     // Fills exactly 10 bytes: upper-cased printable characters of the file
     // name without its ".atr", then zero bytes. No terminator is added.
