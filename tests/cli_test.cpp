@@ -22,6 +22,9 @@ const std::vector<std::string> kUsage = {
     "  -s           split image into 1GB chunks",
     "  -l filename  write BlackBox CD layout to file using absolute paths",
     "  -L filename  write BlackBox CD layout, filenames only",
+    "  -e           if an image is left out, stop (status 1) and write nothing",
+    "  -h, --help   show this usage text and exit",
+    "  -V           show the version and exit (also --version)",
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
     "  imagename    name of CD image",
@@ -62,6 +65,19 @@ std::vector<std::string> SuccessLines(bool verbose, const std::string& image) {
                           "successfully created " + image});
 }
 
+// Runs corvane in a fresh workspace and expects the status and standard
+// output given, nothing on standard error and no file created.
+void ExpectNothingCreated(const std::vector<std::string>& args, int status,
+                          const std::vector<std::string>& lines) {
+    Workspace ws;
+    std::set<std::string> before = DirectoryEntries(ws.dir.Path());
+    RunResult r = ws.Run(args);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.Lines(), lines);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(DirectoryEntries(ws.dir.Path()), before);
+}
+
 struct BadCommandLine {
     const char* name;
     std::vector<std::string> args;
@@ -82,7 +98,13 @@ TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
         {"unknown option, whole argument shown",
          {"-xvs", "list.txt", "out.img"},
          {"illegal option -xvs"}},
-        {"upper-case V is unknown", {"-V", "list.txt", "out.img"}, {"illegal option -V"}},
+        {"upper-case E is unknown", {"-E", "list.txt", "out.img"}, {"illegal option -E"}},
+        {"long names other than --help and --version are unknown",
+         {"--verbose", "list.txt", "out.img"},
+         {"illegal option --verbose"}},
+        {"--helpme is not --help", {"--helpme"}, {"illegal option --helpme"}},
+        {"a lone double minus is unknown", {"--", "list.txt", "out.img"}, {"illegal option --"}},
+        {"-h after an unknown option is not looked at", {"-q", "-h"}, {"illegal option -q"}},
         {"lone minus", {"-", "list.txt", "out.img"}, {"illegal option -"}},
         {"unknown option after good ones",
          {"-v", "-s", "-q", "list.txt", "out.img"},
@@ -95,13 +117,110 @@ TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
     };
     for (const BadCommandLine& c : cases) {
         SCOPED_TRACE(c.name);
+        ExpectNothingCreated(c.args, 1, Concat(Concat(kBanner, c.before), kUsage));
+    }
+}
+
+// Help and version answer alone: no banner, nothing read or created, status
+// 0, whatever follows them.
+TEST(CommandLine, HelpAndVersionPrintTheirAnswerAloneAndExitZero) {
+    const std::vector<std::string> kVersion = {"corvane 0.13"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const std::vector<std::string>& expected;
+    };
+    const Case cases[] = {
+        {"-h", {"-h"}, kUsage},
+        {"--help", {"--help"}, kUsage},
+        {"letters after -h are ignored", {"-help"}, kUsage},
+        {"-h with operands", {"-h", "list.txt", "out.img"}, kUsage},
+        {"-h after other options", {"-v", "-s", "-e", "-h", "list.txt", "out.img"}, kUsage},
+        {"-h stops reading before a bad option", {"-h", "-q"}, kUsage},
+        {"-V", {"-V"}, kVersion},
+        {"--version", {"--version"}, kVersion},
+        {"-V with operands", {"-V", "list.txt", "out.img"}, kVersion},
+        {"-V after a layout option", {"-L", "lay.txt", "-V", "list.txt", "out.img"}, kVersion},
+        {"the first of -V and -h wins", {"-V", "-h"}, kVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectNothingCreated(c.args, 0, c.expected);
+    }
+}
+
+// Both programs and the package carry one version number.
+TEST(CommandLine, VersionAgreesWithTheInspector) {
+    RunResult corvane = RunCorvane({"--version"});
+    RunResult inspect = RunCommand(ShellQuote(CORVANE_INSPECT_BINARY) + " --version");
+    EXPECT_EQ(corvane.out, "corvane 0.13\n");
+    EXPECT_EQ(inspect.out, "corvane-inspect 0.13\n");
+}
+
+// -e: a list with a line that is reported and left out builds nothing, not
+// even over an existing image; a list without such lines runs as usual.
+TEST(CommandLine, StopOnLeftOutWritesNothingWhenAnImageIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list;
+        std::vector<std::string> expected; // after the banner
+        int status;
+    };
+    const std::string kImage = "total image size is 1MB (300 CD sectors)";
+    const Case cases[] = {
+        {"two lines left out",
+         {"-e", "-l", "lay.txt", "list.txt", "out.img"},
+         "a.atr\nmissing.atr\n--\nnot.atr\na.atr\n",
+         {"checking images...", "missing.atr : error opening missing.atr",
+          "not.atr : not an ATR-Image", "2 image(s) left out, nothing written (-e)"},
+         1},
+        {"split and verbose, one line left out",
+         {"-s", "-v", "-e", "list.txt", "out.img"},
+         "a.atr\nshort.atr\n",
+         {"checking images...", "short.atr : truncated ATR file", "",
+          "found 1 ATR images, need 1 partition list(s)",
+          "1 image(s) left out, nothing written (-e)"},
+         1},
+        {"no valid image at all",
+         {"-e", "list.txt", "out.img"},
+         "missing.atr\n",
+         {"checking images...", "missing.atr : error opening missing.atr",
+          "no valid ATR images found, exiting"},
+         1},
+        {"nothing left out: empty lines and breaks are not images",
+         {"-e", "list.txt", "out.img"},
+         "\n--\na.atr\n\n--\n",
+         {"checking images...", "calculating image layout", kImage, "creating image",
+          "successfully created out.img"},
+         0},
+        {"without -e the same list builds the good images",
+         {"list.txt", "out.img"},
+         "a.atr\nmissing.atr\n",
+         {"checking images...", "missing.atr : error opening missing.atr",
+          "calculating image layout", kImage, "creating image", "successfully created out.img"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Workspace ws;
+        WriteFile(ws.dir / "list.txt", c.list);
+        WriteFile(ws.dir / "not.atr", std::string(400, 'x'));
+        AtrSpec shortened;
+        shortened.lengthDelta = -1;
+        MakeAtr(ws.dir / "short.atr", shortened);
+        // An earlier image of the same name must survive a stopped run.
+        WriteFile(ws.dir / "out.img", "earlier image");
         std::set<std::string> before = DirectoryEntries(ws.dir.Path());
         RunResult r = ws.Run(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.Lines(), Concat(Concat(kBanner, c.before), kUsage));
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(DirectoryEntries(ws.dir.Path()), before);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.Lines(), Concat(kBanner, c.expected));
+        if (c.status != 0) {
+            EXPECT_EQ(DirectoryEntries(ws.dir.Path()), before);
+            EXPECT_EQ(ReadFile(ws.dir / "out.img"), "earlier image");
+        } else {
+            EXPECT_EQ(fs::file_size(ws.dir / "out.img"), 1200u * 512u);
+        }
     }
 }
 
@@ -138,6 +257,11 @@ TEST(CommandLine, OptionsAndOperandsOfAcceptedCommandLines) {
          "-out.img",
          {"-out.img"}},
         {"repeated options", {"-v", "-v", "list.txt", "out.img"}, true, "out.img", {"out.img"}},
+        {"-e with every image usable",
+         {"-e", "-v", "list.txt", "out.img"},
+         true,
+         "out.img",
+         {"out.img"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

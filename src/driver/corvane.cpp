@@ -27,6 +27,9 @@ const char* const kUsage[] = {
     "  -s           split image into 1GB chunks",
     "  -l filename  write BlackBox CD layout to file using absolute paths",
     "  -L filename  write BlackBox CD layout, filenames only",
+    "  -e           if an image is left out, stop (status 1) and write nothing",
+    "  -h, --help   show this usage text and exit",
+    "  -V           show the version and exit (also --version)",
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
     "  imagename    name of CD image",
@@ -153,9 +156,15 @@ void PrintLine(const std::string& line) {
 }
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists) {
+                  int& num_lists, int* num_left_out) {
     num_images = 0;
     num_lists = 0;
+    int leftOut = 0;
+    // Every line that is reported is left out of the image; -e counts them.
+    auto leaveOut = [&](const std::string& message) {
+        PrintLine(message);
+        ++leftOut;
+    };
     std::FILE* file = std::fopen(fileListName, "r");
     if (!file) {
         PrintLine(std::string("cannot open ") + fileListName);
@@ -182,7 +191,7 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         try {
             atrlist.push_back(RCPtr<AtrFile>(new AtrFile(line.c_str())));
         } catch (ErrorObject& error) {
-            PrintLine(line + " : " + error.GetMessage());
+            leaveOut(line + " : " + error.GetMessage());
             continue;
         }
         ++num_images;
@@ -193,6 +202,9 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     }
     std::fclose(file);
     num_lists = closedLists + (imagesInList > 0 ? 1 : 0);
+    if (num_left_out) {
+        *num_left_out = leftOut;
+    }
     return false;
 }
 
@@ -419,23 +431,41 @@ void WriteLayoutFile(std::vector<RCPtr<PartitionList>>& partitionLists, const ch
 }
 
 int CorvaneMain(int argc, const char* const* argv) {
-    PrintLine("Corvane V0.13 (c) 2026 the Corvane developers");
-    PrintLine("BlackBox CD images from ATR disk images; idea by the BlackBox users");
-    PrintLine("");
+    // The banner opens every run except -h and -V, which print their answer
+    // alone; reading the options prints nothing, so it can come first.
+    auto printBanner = [] {
+        PrintLine("Corvane V" CORVANE_VERSION " (c) 2026 the Corvane developers");
+        PrintLine("BlackBox CD images from ATR disk images; idea by the BlackBox users");
+        PrintLine("");
+    };
 
     Settings settings;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
-        switch (argv[arg][1]) {
+        // The two long names usual for help and version; any other argument
+        // counts by its first letter after the minus only.
+        const std::string option = argv[arg];
+        const char letter = option == "--help" ? 'h' : option == "--version" ? 'V' : option[1];
+        switch (letter) {
+        case 'h':
+            PrintUsage();
+            return 0;
+        case 'V':
+            PrintLine("corvane " CORVANE_VERSION);
+            return 0;
         case 'l':
         case 'L':
             if (arg + 1 >= argc) {
+                printBanner();
                 PrintUsage();
                 return 1;
             }
             settings.layoutRequested = true;
-            settings.layoutFullPaths = argv[arg][1] == 'l';
+            settings.layoutFullPaths = letter == 'l';
             settings.layoutFileName = argv[++arg];
+            break;
+        case 'e':
+            settings.stopOnLeftOut = true;
             break;
         case 's':
             settings.split = true;
@@ -444,11 +474,13 @@ int CorvaneMain(int argc, const char* const* argv) {
             settings.verbose = true;
             break;
         default:
-            PrintLine(std::string("illegal option ") + argv[arg]);
+            printBanner();
+            PrintLine("illegal option " + option);
             PrintUsage();
             return 1;
         }
     }
+    printBanner();
     if (argc - arg != 2) {
         PrintUsage();
         return 1;
@@ -459,8 +491,9 @@ int CorvaneMain(int argc, const char* const* argv) {
     std::vector<RCPtr<CDBlock>> atrlist;
     int num_images = 0;
     int num_lists = 0;
+    int num_left_out = 0;
     PrintLine("checking images...");
-    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out);
     if (num_images == 0) {
         PrintLine("no valid ATR images found, exiting");
         return 1;
@@ -469,6 +502,10 @@ int CorvaneMain(int argc, const char* const* argv) {
         PrintLine("");
         PrintLine("found " + std::to_string(num_images) + " ATR images, need " +
                   std::to_string(num_lists) + " partition list(s)");
+    }
+    if (settings.stopOnLeftOut && num_left_out > 0) {
+        PrintLine(std::to_string(num_left_out) + " image(s) left out, nothing written (-e)");
+        return 1;
     }
     return BuildImage(atrlist, num_lists, settings);
 }

@@ -12,6 +12,7 @@
 struct Settings {
     bool verbose = false;
     bool split = false;
+    bool stopOnLeftOut = false; // -e: no image unless every listed image is used
     bool layoutRequested = false;
     bool layoutFullPaths = false;
     std::string layoutFileName;
@@ -25,9 +26,11 @@ struct Settings {
 void PrintLine(const std::string& line);
 
 // Reads the file list, appending one AtrFile per valid image line and the
-// shared Separator per "--" line. Returns true when the list cannot be opened.
+// shared Separator per "--" line; num_left_out, when given, receives the
+// number of lines reported and left out. Returns true when the list cannot
+// be opened.
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists);
+                  int& num_lists, int* num_left_out = nullptr);
 
 // Plans, writes and checks the image (and the layout file when asked for);
 // returns the exit status.
