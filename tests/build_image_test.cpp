@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 
-#include "core/CDBlock.h"
+#include "blocks/CDBlock.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>
@@ -368,6 +368,35 @@ TEST(BuildImage, FillUpToMultiplesOf225AndOfFourWithAMinimumOf1200Sectors) {
                   Bytes(600 * kSector, 0x00));
         // A double-density image is flagged in its entry.
         EXPECT_EQ(image[4 * kSector + 36 + 11], c.sectorSize == 256 ? 0xA0 : 0x80);
+    }
+}
+
+// The size line rounds to the nearest MiB (2048 sectors), a half up. 63
+// three-sector images take 361 sectors each: 11 + 63 * 361 = 22,754 data
+// sectors, 198 fill sectors and the trailer make 23,552, exactly 11.5 MiB.
+TEST(BuildImage, SizeLineRoundsHalfAMebibyteUp) {
+    struct Case {
+        int images;
+        size_t sectors;
+        std::string sizeLine;
+    };
+    const Case cases[] = {
+        {62, 23100, "total image size is 11MB (5775 CD sectors)"},
+        {63, 23552, "total image size is 12MB (5888 CD sectors)"},
+    };
+    TempDir dir;
+    AtrSpec small;
+    small.sectors = 3;
+    MakeAtr(dir / "a.atr", small);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.images);
+        WriteFile(dir / "list.txt", Repeat("a.atr\n", c.images));
+        RunResult r = RunCorvane({"list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> lines = r.Lines();
+        ASSERT_GE(lines.size(), 6u);
+        EXPECT_EQ(lines[5], c.sizeLine);
+        EXPECT_EQ(fs::file_size(dir / "out.img"), c.sectors * kSector);
     }
 }
 

@@ -8,7 +8,7 @@
 // 720 sectors are filled up to 720.
 #pragma once
 
-#include "core/CDBlock.h"
+#include "blocks/CDBlock.h"
 
 #include <cstdint>
 #include <string>

@@ -14,7 +14,7 @@
 // number in the high four bits of byte 17.
 #pragma once
 
-#include "core/CDBlock.h"
+#include "blocks/CDBlock.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // everywhere else.
 #pragma once
 
-#include "core/CDBlock.h"
+#include "blocks/CDBlock.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,7 +3,7 @@
 // written; every break shares the one instance.
 #pragma once
 
-#include "core/CDBlock.h"
+#include "blocks/CDBlock.h"
 
 class Separator : public CDBlock {
 public:

@@ -2,12 +2,10 @@
 #include "driver/corvane.h"
 
 #include "blocks/AtrFile.h"
-#include "blocks/ConfigSector.h"
-#include "blocks/InfoSector.h"
-#include "blocks/PartListList.h"
 #include "blocks/PartitionList.h"
 #include "blocks/Separator.h"
 #include "core/ErrorObject.h"
+#include "driver/ImagePlan.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,8 +15,6 @@
 namespace {
 
 constexpr size_t kMaxLineLength = 258;
-constexpr int32_t kTrailerSectors = 600;
-constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
 
 const char* const kUsage[] = {
     "Usage: corvane [options] filelist imagename",
@@ -39,13 +35,6 @@ void PrintUsage() {
     for (const char* line : kUsage) {
         PrintLine(line);
     }
-}
-
-// Sector number right-aligned in eight places, then the label.
-void PrintListingLine(int32_t sector, const std::string& label) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%8d", static_cast<int>(sector));
-    PrintLine(number + label);
 }
 
 // Reads one line of at most kMaxLineLength characters into `line`, without
@@ -96,20 +85,15 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 }
 
 // Refuses an output that would overwrite the file list, a listed image or,
-// for the layout file, the image itself. Prints one line when it refuses.
+// for the layout file, the image itself (one of `images`, the files the image
+// goes to). Prints one line when it refuses.
 bool OutputsAreSafe(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
-                    int32_t totalSectors) {
+                    const std::vector<std::string>& images) {
     std::vector<std::string> inputs{settings.fileListName};
     for (const RCPtr<CDBlock>& block : atrlist) {
         if (block->IsAtrFile()) {
             inputs.emplace_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
         }
-    }
-    std::vector<std::string> images;
-    for (int32_t sector = 0; sector < totalSectors;
-         sector += settings.split ? settings.sectorsPerChunk : totalSectors) {
-        images.push_back(ImageWriter::FileNameForSector(settings.imageName, settings.split, sector,
-                                                        settings.sectorsPerChunk));
     }
     std::vector<std::string> outputs = images;
     if (settings.layoutRequested) {
@@ -209,175 +193,30 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 }
 
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings) {
-    if (num_lists > static_cast<int>(InfoSector::kMaxPartitionLists)) {
-        PrintLine("too many partition lists: " + std::to_string(num_lists) + " (at most " +
-                  std::to_string(InfoSector::kMaxPartitionLists) + ")");
-        return 1;
-    }
-
-    RCPtr<ConfigSector> configSector(new ConfigSector());
-    RCPtr<InfoSector> infoSector(new InfoSector());
-    RCPtr<PartListList> partListList(new PartListList(static_cast<uint32_t>(num_lists)));
-    std::vector<RCPtr<PartitionList>> partitionLists;
-    for (int k = 0; k < num_lists; ++k) {
-        partitionLists.emplace_back(new PartitionList());
-    }
-    assert(((int)partitionLists.size()) == num_lists);
-
-    if (settings.verbose) {
-        PrintLine("");
-    }
-    PrintLine("calculating image layout");
-
-    int32_t curSector = 0;
-    const std::pair<CDBlock*, const char*> directory[] = {
-        {configSector.Get(), " : config sector"},
-        {infoSector.Get(), " : info sector"},
-        {partListList.Get(), " : list of partition lists"},
-    };
-    for (const auto& [block, label] : directory) {
-        if (settings.verbose) {
-            PrintListingLine(curSector, label);
-        }
-        block->SetStartSector(curSector);
-        curSector += static_cast<int32_t>(block->GetSectorCount());
-    }
-    for (int k = 0; k < num_lists; ++k) {
-        if (settings.verbose) {
-            PrintListingLine(curSector, " : partition list " + std::to_string(k + 1));
-        }
-        partitionLists[k]->SetStartSector(curSector);
-        partListList->SetPartitionListSector(static_cast<uint32_t>(k), curSector);
-        curSector += static_cast<int32_t>(partitionLists[k]->GetSectorCount());
-    }
-    infoSector->SetNumberOfPartitionLists(static_cast<uint32_t>(num_lists));
-    infoSector->SetPartListListSector(partListList->GetStartSector());
-    configSector->SetFirstPartitionListSector(partitionLists[0]->GetStartSector());
-
-    int partNo = 0;
-    int entryNo = 0;
-    for (size_t i = 0; i < atrlist.size(); ++i) {
-        if (atrlist[i]->IsSeparator()) {
-            if (entryNo != 0) {
-                entryNo = 0;
-                ++partNo;
-            }
-            continue;
-        }
-        assert(atrlist[i]->IsAtrFile());
-        RCPtr<AtrFile> atrfile = RCPtr<AtrFile>::DownCast(atrlist[i]);
-        assert(atrfile.IsNotNull());
-        if (settings.verbose) {
-            PrintListingLine(curSector, std::string(" : ") + atrfile->GetPath());
-        }
-        // Start sectors are stored in 24 bits; a larger layout cannot be
-        // described, so it is refused before anything is written.
-        if (curSector > kMaxStartSector) {
-            PrintLine(std::string("image too large: ") + atrfile->GetPath() +
-                      " would start at sector " + std::to_string(curSector) +
-                      ", beyond the highest sector a partition entry holds (" +
-                      std::to_string(kMaxStartSector) + ")");
-            return 1;
-        }
-        atrfile->SetStartSector(curSector);
-        partitionLists[partNo]->SetEntry(entryNo, atrfile);
-        if (partNo == 0 && entryNo < ConfigSector::kDrives) {
-            uint8_t entry[PartitionList::kEntrySize];
-            partitionLists[0]->GetEntryBytes(entryNo, entry);
-            configSector->SetDrive(entryNo, entry);
-        }
-        curSector += static_cast<int32_t>(atrfile->GetSectorCount());
-        if (++entryNo == PartitionList::kSlots) {
-            entryNo = 0;
-            ++partNo;
-        }
-    }
-    if (entryNo == 0) {
-        assert(partNo == num_lists);
-    } else {
-        // The check reports its text exactly as written here.
-        // clang-format off
-        assert(partNo+1 == num_lists);
-        // clang-format on
-    }
-    if (settings.verbose) {
-        PrintListingLine(curSector, "   total data sectors");
-    }
-
-    int32_t num_fill = 0;
-    if (curSector % 225 != 0) {
-        num_fill = 225 - curSector % 225;
-    }
-    int32_t r = (curSector + num_fill) % 4;
-    if (r != 0) {
-        num_fill += 4 - r;
-    }
-    if (curSector + num_fill + kTrailerSectors <= 1199) {
-        num_fill = 600 - curSector;
-    }
-    const int32_t totalSectors = curSector + num_fill + kTrailerSectors;
-    if (settings.verbose) {
-        PrintLine(std::to_string(num_fill + kTrailerSectors) + " padding sectors will be appended");
-        PrintLine("");
-    }
-    PrintLine("total image size is " + std::to_string((curSector + num_fill + 1624) / 2048) +
-              "MB (" + std::to_string(totalSectors / 4) + " CD sectors)");
-
-    if (!OutputsAreSafe(atrlist, settings, totalSectors)) {
+    ImagePlan plan = PlanImage(atrlist, num_lists, settings);
+    PrintPlan(plan, settings.verbose);
+    if (!plan.error.empty() || !OutputsAreSafe(atrlist, settings, plan.fileNames)) {
         return 1;
     }
 
     PrintLine("creating image");
-    const int32_t step = static_cast<int32_t>(atrlist.size() / 20);
-
     RCPtr<ImageWriter> iwr;
     try {
         iwr = new ImageWriter(settings.imageName.c_str(), settings.split, settings.sectorsPerChunk);
-        configSector->Write(iwr);
-        infoSector->Write(iwr);
-        partListList->Write(iwr);
-        for (RCPtr<PartitionList>& list : partitionLists) {
-            list->Write(iwr);
+        if (!WriteImage(plan, iwr)) {
+            return 1;
         }
-        for (size_t i = 0; i < atrlist.size(); ++i) {
-            if (!atrlist[i]->IsAtrFile()) {
-                continue;
-            }
-            atrlist[i]->Write(iwr);
-            if (step != 0 && static_cast<int32_t>(i % step) == step - 1) {
-                PrintLine("finished : " +
-                          std::to_string(static_cast<int64_t>(iwr->GetCurrentSector()) * 100 /
-                                         (curSector + num_fill)) +
-                          "%");
-            }
-        }
-        for (int32_t k = 0; k < num_fill; ++k) {
-            iwr->WriteSector(nullptr);
-        }
-        uint8_t zeroSector[ImageWriter::kSectorSize] = {};
-        for (int32_t k = 0; k < kTrailerSectors; ++k) {
-            iwr->WriteSector(zeroSector);
-        }
-        // Only a checked close proves that the last bytes reached the disk.
-        iwr->Close();
     } catch (ErrorObject& error) {
         PrintLine(error.GetMessage());
         return 1;
     }
-
-    if (iwr->GetCurrentSector() != totalSectors) {
-        PrintLine("current sector mismatch: is " + std::to_string(iwr->GetCurrentSector()) +
-                  " should be " + std::to_string(totalSectors));
-        PrintLine(std::string("is at sector start: ") + (iwr->IsAtSectorStart() ? "yes" : "no"));
-        return 1;
-    }
-    assert(iwr->IsAtSectorStart());
     iwr.Reset();
     PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
 
     if (settings.layoutRequested) {
         PrintLine("creating layout file " + settings.layoutFileName);
-        WriteLayoutFile(partitionLists, settings.layoutFileName.c_str(), settings.layoutFullPaths);
+        WriteLayoutFile(plan.partitionLists, settings.layoutFileName.c_str(),
+                        settings.layoutFullPaths);
     }
     return 0;
 }

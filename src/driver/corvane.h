@@ -2,8 +2,8 @@
 // The driver: command line, file list phase, image phase and layout file.
 #pragma once
 
+#include "blocks/CDBlock.h"
 #include "blocks/PartitionList.h"
-#include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
 #include <string>
@@ -32,7 +32,8 @@ void PrintLine(const std::string& line);
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out = nullptr);
 
-// Plans, writes and checks the image (and the layout file when asked for);
+// Plans, writes and checks the image (ImagePlan.h) and writes the layout file
+// when asked for;
 // returns the exit status.
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings);
 

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Base of everything that occupies sectors of the CD image.
+//
+// The sources are layered so that includes only go downward: core (reference
+// counting, errors, checks) at the bottom, the image writer (output) above it,
+// the blocks (this base included) above the writer, because a block writes
+// itself through it, and the driver on top.
 #pragma once
 
 #include "core/RCPtr.h"

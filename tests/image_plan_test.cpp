@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// Planning on its own: the layout of a file list, with every start sector,
+// the fill, the total and the files the image goes to, worked out without
+// writing a byte.
+
+#include "TestSupport.h"
+
+#include "blocks/AtrFile.h"
+#include "blocks/CDBlock.h"
+#include "driver/ImagePlan.h"
+#include "driver/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+struct FileList {
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+};
+
+// The file list phase for a list file, which must print nothing.
+FileList Read(const std::string& list) {
+    FileList result;
+    ::testing::internal::CaptureStdout();
+    ReadFileList(list.c_str(), result.atrlist, result.num_images, result.num_lists);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    return result;
+}
+
+Settings ForImage(const std::string& imageName, bool split = false, int32_t sectorsPerChunk = 0) {
+    Settings settings;
+    settings.imageName = imageName;
+    settings.split = split;
+    if (sectorsPerChunk != 0) {
+        settings.sectorsPerChunk = sectorsPerChunk;
+    }
+    return settings;
+}
+
+struct Placed {
+    int32_t startSector;
+    std::string label;
+    bool progressAfter;
+    bool operator==(const Placed& other) const {
+        return startSector == other.startSector && label == other.label &&
+               progressAfter == other.progressAfter;
+    }
+};
+
+void PrintTo(const Placed& placed, std::ostream* os) {
+    *os << placed.startSector << " '" << placed.label << "'"
+        << (placed.progressAfter ? " progress" : "");
+}
+
+std::vector<Placed> Blocks(const ImagePlan& plan) {
+    std::vector<Placed> blocks;
+    for (const PlannedBlock& planned : plan.blocks) {
+        blocks.push_back({planned.startSector, planned.label, planned.progressAfter});
+        if (plan.error.empty()) {
+            EXPECT_EQ(planned.block->GetStartSector(), planned.startSector) << planned.label;
+        }
+    }
+    return blocks;
+}
+
+} // namespace
+
+// Two 720-sector images, a break, and a third: two partition lists, every
+// image in the next slot, the fill and the trailer after the data.
+TEST(ImagePlan, EveryBlockWithItsStartSectorTheFillAndTheTotal) {
+    TempDir dir;
+    for (const char* name : {"a.atr", "b.atr", "c.atr"}) {
+        MakeAtr(dir / name);
+    }
+    WriteFile(dir / "list.txt",
+              (dir / "a.atr") + "\n" + (dir / "b.atr") + "\n--\n" + (dir / "c.atr") + "\n");
+    FileList list = Read(dir / "list.txt");
+    ASSERT_EQ(list.num_lists, 2);
+    const std::set<std::string> before = DirectoryEntries(dir.Path());
+
+    ImagePlan plan = PlanImage(list.atrlist, list.num_lists, ForImage(dir / "out.img"));
+
+    EXPECT_EQ(plan.error, "");
+    EXPECT_EQ(Blocks(plan), (std::vector<Placed>{
+                                {0, " : config sector", false},
+                                {1, " : info sector", false},
+                                {2, " : list of partition lists", false},
+                                {3, " : partition list 1", false},
+                                {11, " : partition list 2", false},
+                                {19, " : " + (dir / "a.atr"), false},
+                                {380, " : " + (dir / "b.atr"), false},
+                                {741, " : " + (dir / "c.atr"), false},
+                            }));
+    // 1102 data sectors; 23 fill up to 1125 = 5 * 225, which is no multiple
+    // of 4, so 3 more: 1128; then the 600 trailer sectors.
+    EXPECT_EQ(plan.dataSectors, 1102);
+    EXPECT_EQ(plan.fillSectors, 26);
+    EXPECT_EQ(plan.totalSectors, 1728);
+    EXPECT_EQ(plan.fileNames, std::vector<std::string>{dir / "out.img"});
+    ASSERT_EQ(plan.partitionLists.size(), 2u);
+    EXPECT_EQ(plan.partitionLists[0]->GetEntry(1).Get(), plan.blocks[6].block.Get());
+    EXPECT_TRUE(plan.partitionLists[0]->GetEntry(2).IsNull());
+    EXPECT_EQ(plan.partitionLists[1]->GetEntry(0).Get(), plan.blocks[7].block.Get());
+    // Planning wrote nothing.
+    EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+}
+
+// The image of 1728 sectors goes to as many chunk files as it starts chunks
+// in: a last chunk that is exactly full is not followed by an empty one.
+TEST(ImagePlan, TheFilesTheImageGoesTo) {
+    TempDir dir;
+    MakeAtr(dir / "a.atr");
+    WriteFile(dir / "list.txt", Repeat((dir / "a.atr") + "\n", 3));
+    FileList list = Read(dir / "list.txt");
+    struct Case {
+        bool split;
+        int32_t sectorsPerChunk;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {false, 0, {"cd.img"}},
+        {false, 64, {"cd.img"}},
+        {true, 0, {"cd.img.000"}},
+        {true, 1727, {"cd.img.000", "cd.img.001"}},
+        {true, 1728, {"cd.img.000"}},
+        {true, 864, {"cd.img.000", "cd.img.001"}},
+        {true, 863, {"cd.img.000", "cd.img.001", "cd.img.002"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "split " << c.split << ", chunk " << c.sectorsPerChunk);
+        ImagePlan plan =
+            PlanImage(list.atrlist, list.num_lists, ForImage("cd.img", c.split, c.sectorsPerChunk));
+        ASSERT_EQ(plan.totalSectors, 1728);
+        EXPECT_EQ(plan.fileNames, c.names);
+    }
+}
+
+// Start sectors are 24-bit fields: an image at exactly 16,777,215 is laid out,
+// one further on is refused. Images of 262,142 sectors take 131,072 image
+// sectors each and the two partition lists end at sector 19, so 127 of them
+// end at 16,646,163; an image of 262,103 sectors (131,052) then brings the
+// next one to 16,777,215. Sparse files, and nothing is written.
+TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
+    TempDir dir;
+    AtrSpec big;
+    big.sectors = 262142;
+    MakeAtr(dir / "big.atr", big);
+    AtrSpec rest;
+    rest.sectors = 262103;
+    MakeAtr(dir / "rest.atr", rest);
+    AtrSpec small;
+    small.sectors = 3;
+    MakeAtr(dir / "small.atr", small);
+    const std::string bigLines = Repeat((dir / "big.atr") + "\n", 127);
+
+    WriteFile(dir / "list.txt", bigLines + (dir / "rest.atr") + "\n" + (dir / "small.atr") + "\n");
+    FileList list = Read(dir / "list.txt");
+    ImagePlan plan = PlanImage(list.atrlist, list.num_lists, ForImage(dir / "out.img"));
+    EXPECT_EQ(plan.error, "");
+    ASSERT_EQ(plan.blocks.size(), 5u + 129u);
+    EXPECT_EQ(plan.blocks[5 + 127].startSector, 16646163);
+    EXPECT_EQ(plan.blocks.back().startSector, 16777215);
+    EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 16777215);
+    EXPECT_EQ(plan.dataSectors, 16777215 + 361);
+
+    // One sector further: the rest image one Atari sector pair larger.
+    rest.sectors = 262105;
+    MakeAtr(dir / "rest.atr", rest);
+    list = Read(dir / "list.txt");
+    plan = PlanImage(list.atrlist, list.num_lists, ForImage(dir / "out.img"));
+    EXPECT_EQ(plan.error, "image too large: " + (dir / "small.atr") +
+                              " would start at sector 16777216, beyond the highest sector a "
+                              "partition entry holds (16777215)");
+    EXPECT_EQ(plan.blocks.back().startSector, 16777216);
+    EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 0);
+    EXPECT_EQ(DirectoryEntries(dir.Path()),
+              (std::set<std::string>{"big.atr", "rest.atr", "small.atr", "list.txt"}));
+}
