@@ -10,8 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace testsupport {
@@ -114,6 +118,30 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+std::string FromTextMode(const std::string& text) {
+#if defined(_WIN32)
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            plain += '\n';
+            ++i;
+            continue;
+        }
+        if (text[i] == '\n') {
+            ADD_FAILURE() << "a line feed without a carriage return in text mode output";
+        }
+        plain += text[i];
+    }
+    return plain;
+#else
+    return text;
+#endif
+}
+
+std::string ReadTextFile(const std::string& path) {
+    return FromTextMode(ReadFile(path));
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
@@ -168,43 +196,151 @@ std::string ShellQuote(const std::string& arg) {
 }
 
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd) {
+    std::string command = commandLine;
+    if (!cwd.empty()) {
+        command = "cd " + ShellQuote(cwd) + " && " + command;
+    }
+    return RunProgram("/bin/sh", {"-c", command});
+}
+
+std::string WindowsCommandLine(const std::vector<std::string>& args) {
+    std::string line;
+    for (const std::string& arg : args) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+            line += arg;
+            continue;
+        }
+        line += '"';
+        size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            // Backslashes count double only in front of a quote.
+            line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+            backslashes = 0;
+            line += c;
+        }
+        line.append(2 * backslashes, '\\'); // before the closing quote
+        line += '"';
+    }
+    return line;
+}
+
+#if defined(_WIN32)
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) {
+        return std::wstring();
+    }
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
+    return wide;
+}
+
+// A handle the child inherits, writing to path or reading from NUL.
+HANDLE InheritableFile(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(Wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+#endif
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd) {
     TempDir capture;
     std::string outFile = capture / "stdout";
     std::string errFile = capture / "stderr";
-    std::string command;
-    if (!cwd.empty()) {
-        command = "cd " + ShellQuote(cwd) + " && ";
-    }
-    command += commandLine + " </dev/null >" + ShellQuote(outFile) + " 2>" + ShellQuote(errFile);
-    int raw = std::system(command.c_str());
     RunResult result;
 #if defined(_WIN32)
-    result.status = raw;
+    std::wstring commandLine = Wide(WindowsCommandLine(Concat({program}, args)));
+    HANDLE in = InheritableFile(kNullDevice, false);
+    HANDLE out = InheritableFile(outFile, true);
+    HANDLE err = InheritableFile(errFile, true);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    std::wstring directory = Wide(cwd);
+    bool started =
+        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+        CreateProcessW(Wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                       cwd.empty() ? nullptr : directory.c_str(), &startup, &process);
+    for (HANDLE h : {in, out, err}) {
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+        }
+    }
+    if (!started) {
+        ADD_FAILURE() << "cannot run " << program << " (error " << GetLastError() << ")";
+        return result;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    result.status = int(code);
 #else
+    std::vector<char*> argv;
+    std::vector<std::string> all = Concat({program}, args);
+    for (std::string& arg : all) {
+        argv.push_back(&arg[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int in = open(kNullDevice, O_RDONLY);
+        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) {
+            _exit(127);
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+        ADD_FAILURE() << "cannot run " << program;
+        return result;
+    }
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 #endif
-    result.out = ReadFile(outFile);
-    result.err = ReadFile(errFile);
+    result.out = FromTextMode(ReadFile(outFile));
+    result.err = FromTextMode(ReadFile(errFile));
     return result;
 }
 
 void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd) {
-    std::string command = ShellQuote(CORVANE_INSPECT_BINARY);
+    std::vector<std::string> args;
     if (chunkSectors > 0) {
-        command += " --chunk-sectors " + std::to_string(chunkSectors);
+        args = {"--chunk-sectors", std::to_string(chunkSectors)};
     }
-    command += " verify -- " + ShellQuote(image);
-    RunResult verify = RunCommand(command, cwd);
+    RunResult verify = RunInspect(Concat(args, {"verify", "--", image}), cwd);
     EXPECT_EQ(verify.status, 0) << "corvane-inspect verify " << image << ":\n"
                                 << verify.out << verify.err;
 }
 
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd) {
+    return RunProgram(CORVANE_INSPECT_BINARY, args, cwd);
+}
+
 RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string command = ShellQuote(CORVANE_BINARY);
-    for (const std::string& arg : args) {
-        command += " " + ShellQuote(arg);
-    }
-    RunResult result = RunCommand(command, cwd);
+    RunResult result = RunProgram(CORVANE_BINARY, args, cwd);
     // After a successful run the image name is the last argument.
     if (result.status == 0 && result.out.find("\nsuccessfully created ") != std::string::npos &&
         !args.empty()) {

@@ -54,6 +54,11 @@ inline void MakeAtr(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// Text that a program wrote in text mode (its console output, the layout
+// file), with LF line ends. On Windows text mode ends every line with CR LF:
+// those CRs are removed, and a line feed without one is a test failure.
+std::string FromTextMode(const std::string& text);
+std::string ReadTextFile(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
 
 // The names of the entries of a directory.
@@ -74,19 +79,34 @@ struct RunResult {
     std::vector<std::string> Lines() const { return SplitLines(out); }
 };
 
+// Runs a program with the arguments, in directory cwd (the current one when
+// empty), with an empty standard input, and captures both output streams
+// and the exit status. No shell is involved: every argument reaches the
+// program exactly as given (on Windows through the quoting rules that the C
+// runtime undoes when it splits its command line). The status of a program
+// ended by a signal is 128 plus the signal number.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd = "");
+
 // Runs the built corvane binary with the arguments, in directory cwd (the
-// current one when empty). Arguments are quoted for the shell. After a run
-// that reports success, the image it wrote is verified with corvane-inspect
-// (ExpectImageSound), so every image the tests build is checked in full.
+// current one when empty). After a run that reports success, the image it
+// wrote is verified with corvane-inspect (ExpectImageSound), so every image
+// the tests build is checked in full.
 RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "");
+// Runs the built corvane-inspect binary with the arguments.
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // Runs `corvane-inspect verify` on an image (the base name of a split one)
 // and records a test failure unless it reports the image sound.
 void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
                       const std::string& cwd = "");
-// Runs any command line through the shell, capturing both streams.
+// Runs a command line through the POSIX shell, capturing both streams; for
+// the few system commands (mount) that tests of POSIX-only cases need.
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");
 std::string ShellQuote(const std::string& arg);
+// The command line that makes a Windows program's C runtime see exactly
+// these arguments (backslashes doubled only before a quote).
+std::string WindowsCommandLine(const std::vector<std::string>& args);
 
 // The platform's null device, for output that is thrown away.
 #if defined(_WIN32)

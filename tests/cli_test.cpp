@@ -327,7 +327,7 @@ TEST(CommandLine, LayoutOptionsTakeTheNextArgumentAndTheLaterOneWins) {
                       "total image size is 1MB (300 CD sectors)", "creating image",
                       "successfully created out.img", "creating layout file " + c.layoutFile});
         EXPECT_EQ(r.Lines(), expected);
-        std::vector<std::string> layout = SplitLines(ReadFile(dir / c.layoutFile));
+        std::vector<std::string> layout = SplitLines(ReadTextFile(dir / c.layoutFile));
         ASSERT_EQ(layout.size(), 102u);
         EXPECT_EQ(layout[5], "| 1A |  S  |       23 |    720 | A          | " + c.lastColumn);
         if (!c.notCreated.empty()) {

@@ -20,14 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd = "") {
-    std::string command = ShellQuote(CORVANE_INSPECT_BINARY);
-    for (const std::string& arg : args) {
-        command += " " + ShellQuote(arg);
-    }
-    return RunCommand(command, cwd);
-}
-
 // One line of a file list: an image, or (no value) a partition break.
 using ListItem = std::optional<AtrSpec>;
 const ListItem kBreak = std::nullopt;
@@ -231,7 +223,7 @@ TEST_P(RoundTrip, VerifiesListsAndExtractsEveryEntry) {
 
     r = RunInspect({"list", image}, dir.Path().string());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, WithoutFullNames(ReadFile(dir / "layout.txt")));
+    EXPECT_EQ(r.out, WithoutFullNames(ReadTextFile(dir / "layout.txt")));
 
     std::vector<Placement> places = Placements(c.items);
     ASSERT_EQ(places.size(), images.size());

@@ -116,7 +116,7 @@ TEST(LayoutFile, OnePartitionList) {
         for (size_t i = 0; i < start.size(); ++i) {
             rows.push_back(start[i] + c.lastColumn[i]);
         }
-        EXPECT_EQ(ReadFile(dir / "layout.txt"), Text(Table(1, 6, rows)));
+        EXPECT_EQ(ReadTextFile(dir / "layout.txt"), Text(Table(1, 6, rows)));
     }
 }
 
@@ -169,7 +169,7 @@ TEST(LayoutFile, TwoPartitionLists) {
         std::vector<std::string> expected =
             Concat(Concat(Table(1, 6, c.first), {""}), Table(2, 22, c.second));
         EXPECT_EQ(expected.size(), 205u);
-        EXPECT_EQ(ReadFile(dir / "layout.txt"), Text(expected));
+        EXPECT_EQ(ReadTextFile(dir / "layout.txt"), Text(expected));
     }
 }
 
@@ -236,7 +236,7 @@ TEST(LayoutFile, ExistingLayoutFileIsOverwritten) {
     WriteFile(dir / "layout.txt", std::string(100000, 'x') + "\n");
     RunResult r = RunCorvane({"-L", "layout.txt", "list.txt", "out.img"}, dir.Path().string());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReadFile(dir / "layout.txt"),
+    EXPECT_EQ(ReadTextFile(dir / "layout.txt"),
               Text(Table(1, 6, {"| 1A |  S  |       23 |    720 | A          | a.atr"})));
 }
 
