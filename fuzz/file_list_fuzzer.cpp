@@ -3,15 +3,25 @@
 // fixed set of valid and invalid images (and anything else); ReadFileList
 // must produce exactly the blocks and counts that an independent reading of
 // the lines predicts.
+//
+// The list is read from memory, by the same reader that reads a named file.
+// The images stay real files, checked by the real AtrFile constructor, but
+// each distinct line is checked (and predicted) once and then remembered:
+// the images never change, and fuzz inputs repeat the same few names over
+// and over, so the file system is not asked the same question again.
 
 #include "FuzzSupport.h"
 
 #include "blocks/AtrFile.h"
 #include "blocks/Separator.h"
+#include "core/ErrorObject.h"
 #include "driver/corvane.h"
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -24,7 +34,6 @@ using namespace fuzzsupport;
 namespace {
 
 std::vector<fs::path> gValidImages;
-fs::path gListPath;
 
 // The images the lines can name: valid ones of both densities, and files
 // that the reader must reject without blocking.
@@ -56,7 +65,6 @@ void MakeImageSet() {
     FUZZ_REQUIRE(mkfifo((dir / "fifo.atr").c_str(), 0600) == 0, "cannot make a FIFO");
 #endif
     fs::current_path(dir);
-    gListPath = ScratchDir("file-list") / "list.txt";
 }
 
 // Whether the reader must accept the line as an image: it leads to one of
@@ -74,6 +82,42 @@ bool NamesValidImage(const std::string& line) {
     return false;
 }
 
+// What one image line gave the first time: the block AtrFile made, or the
+// message it threw; and whether the line was predicted to name a valid image.
+struct CheckedLine {
+    RCPtr<CDBlock> block;
+    std::string error;
+    bool predictedValid = false;
+};
+
+// Bounded, so that a long session does not grow without end.
+std::unordered_map<std::string, CheckedLine> gCheckedLines;
+constexpr size_t kMaxCheckedLines = 100000;
+
+const CheckedLine& Check(const std::string& line) {
+    auto found = gCheckedLines.find(line);
+    if (found != gCheckedLines.end()) {
+        return found->second;
+    }
+    if (gCheckedLines.size() >= kMaxCheckedLines) {
+        gCheckedLines.clear();
+    }
+    CheckedLine checked;
+    try {
+        checked.block = RCPtr<CDBlock>(new AtrFile(line.c_str()));
+    } catch (ErrorObject& error) {
+        checked.error = error.GetMessage();
+    }
+    checked.predictedValid = NamesValidImage(line);
+    return gCheckedLines.emplace(line, checked).first->second;
+}
+
+RCPtr<CDBlock> OpenChecked(const std::string& line, std::string& error) {
+    const CheckedLine& checked = Check(line);
+    error = checked.error;
+    return checked.block;
+}
+
 // One entry of the expected atrlist: true for an image, false for a break.
 struct Expected {
     std::vector<bool> blocks;
@@ -81,24 +125,21 @@ struct Expected {
     int lists = 0;
 };
 
-// Lines end at a line feed; a NUL byte ends the text of its line; only the
-// first 258 characters count; one carriage return at the end is dropped.
+// Lines end at a line feed; a NUL byte ends the text of its line; one
+// carriage return at the end is dropped; a line of more than 258 characters
+// that is not a break names no image.
 Expected Predict(const uint8_t* data, size_t size) {
     Expected e;
     int inList = 0;
     size_t pos = 0;
     while (pos < size) {
-        std::string line;
-        bool ended = false;
-        for (; pos < size && data[pos] != '\n'; ++pos) {
-            if (data[pos] == 0) {
-                ended = true;
-            }
-            if (!ended && line.size() < 258) {
-                line.push_back(static_cast<char>(data[pos]));
-            }
+        size_t end = pos;
+        while (end < size && data[end] != '\n') {
+            ++end;
         }
-        ++pos; // the line feed
+        std::string line(reinterpret_cast<const char*>(data + pos), end - pos);
+        pos = end + 1; // past the line feed
+        line.resize(std::min(line.size(), line.find('\0')));
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -113,7 +154,7 @@ Expected Predict(const uint8_t* data, size_t size) {
             }
             continue;
         }
-        if (!NamesValidImage(line)) {
+        if (line.size() > 258 || !Check(line).predictedValid) {
             continue;
         }
         e.blocks.push_back(true);
@@ -138,12 +179,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    WriteBytes(gListPath, data, size);
+    std::istringstream list(std::string(reinterpret_cast<const char*>(data), size));
     std::vector<RCPtr<CDBlock>> atrlist;
     int num_images = -1;
     int num_lists = -1;
-    bool failed = ReadFileList(gListPath.string().c_str(), atrlist, num_images, num_lists);
-    FUZZ_REQUIRE(!failed, "the file list could not be opened");
+    ReadFileList(list, atrlist, num_images, num_lists, OpenChecked);
 
     const Expected e = Predict(data, size);
     FUZZ_REQUIRE(num_images == e.images, "num_images is " + std::to_string(num_images) +

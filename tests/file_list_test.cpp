@@ -141,7 +141,7 @@ TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
                                 "crlf.atr\r\n"    // the carriage return is not
                                 "a.atr\n" +       //
                                     missingLong + // reported as its first 258 characters
-                                    "-tail-skipped\n");
+                                    "-tail\n");
     const std::vector<std::string> reported = {
         "missing.atr : error opening missing.atr",
         "short.atr : error reading ATR-Image",
@@ -152,7 +152,7 @@ TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
         "trunc.atr : truncated ATR file",
         "b.atr  : error opening b.atr ",
         "crlf.atr : error opening crlf.atr",
-        missingLong + " : error opening " + missingLong,
+        missingLong + " : line longer than 258 characters",
     };
     for (bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "verbose" : "quiet");
@@ -210,18 +210,41 @@ TEST(FileList, CountsImagesAndPartitionLists) {
         {"lone minus, minus x and blank dash dash are paths", a + "-\n-x\n --\n" + a, 5, 1, {}},
         {"blanks at either end are part of the path", " a.atr\na.atr \n", 2, 1, {}},
         {"258-character line taken whole", a + LongPath("ab.atr") + "\n" + brk + a, 3, 2, {}},
-        {"259-character line: the last character is skipped",
+        {"258 characters and CR LF taken whole",
+         a + LongPath("ab.atr") + "\r\n" + brk + a,
+         3,
+         2,
+         {}},
+        // A cut line names another file than the one meant: here its first
+        // 258 characters name a valid image, which must not be taken.
+        {"259-character line is reported and left out",
          LongPath("ab.atr") + "X\n" + a,
+         1,
+         1,
+         {LongPath("ab.atr") + " : line longer than 258 characters"}},
+        {"259 characters and CR LF are too long",
+         LongPath("ab.atr") + "X\r\n" + a,
+         1,
+         1,
+         {LongPath("ab.atr") + " : line longer than 258 characters"}},
+        {"a long line ending in dashes is not a break",
+         LongPath("ab.atr") + "--\n" + a,
+         1,
+         1,
+         {LongPath("ab.atr") + " : line longer than 258 characters"}},
+        {"a very long line without a line feed at the end",
+         a + LongPath("ab.atr") + std::string(600, 'x'),
+         1,
+         1,
+         {LongPath("ab.atr") + " : line longer than 258 characters"}},
+        {"a long break line is a break", a + "--" + std::string(600, '-') + "\n" + a, 2, 2, {}},
+        // Read as bytes: a text-mode stream on Windows would end the list at
+        // Ctrl-Z and find one image.
+        {"a 0x1A byte is an ordinary character",
+         a + "\x1A\n" + a,
          2,
          1,
-         {}},
-        {"rest of a long line is not a break", LongPath("ab.atr") + "--\n" + a, 2, 1, {}},
-        {"rest of a long line names no image", LongPath("ab.atr") + "a.atr\n" + a, 2, 1, {}},
-        {"rest of a very long line is skipped whole",
-         LongPath("ab.atr") + std::string(600, 'x') + "\n" + a,
-         2,
-         1,
-         {}},
+         {"\x1A : error opening \x1A"}},
         {"invalid image takes no slot",
          Repeat(a, 50) + "bad.atr\n" + Repeat(a, 46),
          96,

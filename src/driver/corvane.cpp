@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -37,23 +38,50 @@ void PrintUsage() {
     }
 }
 
-// Reads one line of at most kMaxLineLength characters into `line`, without
-// its line feed; the rest of a longer line is skipped. The line ends at a
-// NUL byte as a C string would. Returns false at the end of the file.
-bool ReadLine(std::FILE* file, std::string& line) {
-    line.clear();
-    int c = std::getc(file);
-    if (c == EOF) {
+// One line of the file list, without its line end: the characters up to the
+// line feed, or up to a NUL byte, which ends the text as a C string would;
+// the carriage return of a CR LF line end is dropped. At most
+// kMaxLineLength characters are kept; `tooLong` tells that there were more.
+struct ListLine {
+    std::string text;
+    bool tooLong = false;
+};
+
+// Reads the next line; false at the end of the file (or at a read error).
+// A long line is read to its end but never held whole, so a list of any
+// size reads in constant memory.
+bool ReadLine(std::streambuf& list, ListLine& line) {
+    using Traits = std::streambuf::traits_type;
+    line.text.clear();
+    int c = list.sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
         return false;
     }
-    bool truncated = false;
-    for (; c != EOF && c != '\n'; c = std::getc(file)) {
-        if (c == '\0') {
-            truncated = true;
+    // One character beyond the limit is kept, so that a carriage return
+    // there can still be dropped.
+    size_t length = 0;
+    char last = 0;
+    bool ended = false;
+    for (; !Traits::eq_int_type(c, Traits::eof()) && c != '\n'; c = list.sbumpc()) {
+        ended = ended || c == '\0';
+        if (ended) {
+            continue;
         }
-        if (!truncated && line.size() < kMaxLineLength) {
-            line.push_back(static_cast<char>(c));
+        last = Traits::to_char_type(c);
+        if (line.text.size() <= kMaxLineLength) {
+            line.text.push_back(last);
         }
+        ++length;
+    }
+    if (length > 0 && last == '\r') {
+        --length;
+        if (line.text.size() > length) {
+            line.text.resize(length);
+        }
+    }
+    line.tooLong = length > kMaxLineLength;
+    if (line.tooLong) {
+        line.text.resize(kMaxLineLength);
     }
     return true;
 }
@@ -143,28 +171,50 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
                   int& num_lists, int* num_left_out) {
     num_images = 0;
     num_lists = 0;
+    // Binary: the list means the same bytes on every platform (a text-mode
+    // stream on Windows would end it at a Ctrl-Z byte); ReadLine drops the
+    // carriage return of a CR LF line end itself.
+    std::ifstream list(fileListName, std::ios::in | std::ios::binary);
+    if (!list.is_open()) {
+        PrintLine(std::string("cannot open ") + fileListName);
+        return true;
+    }
+    int leftOut = ReadFileList(list, atrlist, num_images, num_lists,
+                               [](const std::string& path, std::string& error) {
+                                   try {
+                                       return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+                                   } catch (ErrorObject& failure) {
+                                       error = failure.GetMessage();
+                                       return RCPtr<CDBlock>();
+                                   }
+                               });
+    if (num_left_out) {
+        *num_left_out = leftOut;
+    }
+    return false;
+}
+
+int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                 int& num_lists, const ImageOpener& openImage) {
+    num_images = 0;
+    num_lists = 0;
     int leftOut = 0;
     // Every line that is reported is left out of the image; -e counts them.
     auto leaveOut = [&](const std::string& message) {
         PrintLine(message);
         ++leftOut;
     };
-    std::FILE* file = std::fopen(fileListName, "r");
-    if (!file) {
-        PrintLine(std::string("cannot open ") + fileListName);
-        return true;
-    }
     int imagesInList = 0;
     int closedLists = 0;
-    std::string line;
-    while (ReadLine(file, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line.empty()) {
+    assert(list.rdbuf());
+    ListLine line;
+    while (ReadLine(*list.rdbuf(), line)) {
+        const std::string& text = line.text;
+        if (text.empty()) {
             continue;
         }
-        if (line.size() >= 2 && line[0] == '-' && line[1] == '-') {
+        // Only the first two characters make a break, whatever follows.
+        if (text.size() >= 2 && text[0] == '-' && text[1] == '-') {
             atrlist.push_back(Separator::GetInstance());
             if (imagesInList > 0) {
                 ++closedLists;
@@ -172,24 +222,28 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
             }
             continue;
         }
-        try {
-            atrlist.push_back(RCPtr<AtrFile>(new AtrFile(line.c_str())));
-        } catch (ErrorObject& error) {
-            leaveOut(line + " : " + error.GetMessage());
+        // A cut path is never the file the user meant, so a longer line is
+        // left out like any unusable image.
+        if (line.tooLong) {
+            leaveOut(text + " : line longer than " + std::to_string(kMaxLineLength) +
+                     " characters");
             continue;
         }
+        std::string error;
+        RCPtr<CDBlock> image = openImage(text, error);
+        if (image.IsNull()) {
+            leaveOut(text + " : " + error);
+            continue;
+        }
+        atrlist.push_back(image);
         ++num_images;
         if (++imagesInList == PartitionList::kSlots) {
             ++closedLists;
             imagesInList = 0;
         }
     }
-    std::fclose(file);
     num_lists = closedLists + (imagesInList > 0 ? 1 : 0);
-    if (num_left_out) {
-        *num_left_out = leftOut;
-    }
-    return false;
+    return leftOut;
 }
 
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings) {

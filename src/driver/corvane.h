@@ -6,6 +6,8 @@
 #include "blocks/PartitionList.h"
 #include "output/ImageWriter.h"
 
+#include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,17 @@ void PrintLine(const std::string& line);
 // be opened.
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out = nullptr);
+
+// Makes the block of one image line, or returns null and sets `error` to
+// the reason when the image is unusable. ReadFileList above makes an
+// AtrFile and hands on the message of the ErrorObject it throws.
+using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::string& error)>;
+
+// The same reading from a stream of bytes (a file list opened in binary
+// mode, or one held in memory), with images made by openImage. Returns the
+// number of lines reported and left out.
+int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                 int& num_lists, const ImageOpener& openImage);
 
 // Plans, writes and checks the image (ImagePlan.h) and writes the layout file
 // when asked for;
