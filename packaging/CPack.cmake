@@ -1,10 +1,19 @@
 # SPDX-License-Identifier: MIT
-# Debian package of corvane: both programs and their manual pages, as
-# installed by `cmake --install`. Built by `cmake --workflow --preset package`.
+# Debian package of corvane: both programs, their manual pages and bash
+# completions, as installed by `cmake --install`, with the changelog and the
+# copyright file. Built by `cmake --workflow --preset package`, whose build
+# uses Debian's hardening flags.
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Corvane developers")
-set(CPACK_PACKAGE_CONTACT "Corvane maintainer <maintainer@example.org>")
+# The project has no mail address of its own yet; .invalid never reaches
+# anyone. Whoever distributes the package sets their own here.
+set(CORVANE_MAINTAINER "the Corvane developers <developers@corvane.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${CORVANE_MAINTAINER}")
+set(CPACK_CORVANE_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_CORVANE_STRIP "${CMAKE_STRIP}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "builds and inspects BlackBox CD images from Atari 8-bit ATR disk images")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
