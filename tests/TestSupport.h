@@ -115,6 +115,21 @@ inline const char kNullDevice[] = "NUL";
 inline const char kNullDevice[] = "/dev/null";
 #endif
 
+// Bytes 162-253 of a config sector whose first partition list is at sector
+// 3, in hex: the signature "BlackBox ", the eight fixed records of 8 bytes,
+// 00 00 80 00, the list's sector 03 00 00, then 00 00, four times 80 and six
+// zero bytes. Only the checksum (bytes 254-255) follows.
+inline const char kConfigSectorTail[] = "42 6C 61 63 6B 42 6F 78 20"
+                                        " 08 FF FF F7 80 00 40 00"
+                                        " 00 00 00 00 80 00 40 00"
+                                        " 20 00 00 00 80 00 40 00"
+                                        " 01 00 00 00 80 00 40 00"
+                                        " 21 00 00 00 80 00 40 00"
+                                        " 02 00 00 00 80 00 40 00"
+                                        " 22 00 00 00 80 00 40 00"
+                                        " 03 00 00 00 80 00 40 00"
+                                        " 00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00";
+
 // The three banner lines every run starts with.
 extern const std::vector<std::string> kBanner;
 

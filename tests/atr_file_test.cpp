@@ -369,47 +369,6 @@ TEST(AtrFileTest, AtariSectorKLiesInHalfSectorK) {
 }
 
 // ---------------------------------------------------------------------------
-// Images that change between validation and writing
-
-TEST(AtrFileTest, ImageGoneOrShortenedBeforeWriting) {
-    struct Case {
-        const char* what;
-        bool remove;
-        int64_t newLength;
-        const char* prefix;
-    };
-    const Case cases[] = {
-        {"removed", true, 0, "error opening "},
-        {"header only", false, 16, "error reading "},
-        {"one byte short", false, 92175, "error reading "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        std::string path = dir / "image.atr";
-        MakeAtr(path);
-        RCPtr<AtrFile> atr(new AtrFile(path.c_str()));
-        if (c.remove) {
-            fs::remove(path);
-        } else {
-            fs::resize_file(path, static_cast<uintmax_t>(c.newLength));
-        }
-        RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
-        try {
-            atr->Write(writer);
-            ADD_FAILURE() << "no error";
-        } catch (ErrorObject& error) {
-            EXPECT_EQ(error.GetMessage(), c.prefix + path);
-            if (c.remove) {
-                EXPECT_NE(dynamic_cast<FileOpenError*>(&error), nullptr);
-            } else {
-                EXPECT_NE(dynamic_cast<FileReadError*>(&error), nullptr);
-            }
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Names
 
 // Runs a test inside the scratch directory, so that images can be named by

@@ -62,20 +62,6 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t offset, siz
     return ::testing::AssertionSuccess();
 }
 
-// The device's checksum over bytes 0-253 of the config sector: S is the sum,
-// A folds in 14, the carry of each addition and the byte itself.
-std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& sector) {
-    unsigned a = 0;
-    unsigned s = 0;
-    for (size_t i = 0; i < 254 && i < sector.size(); ++i) {
-        unsigned sum = s + sector[i];
-        unsigned carry = sum > 255 ? 1 : 0;
-        s = sum & 0xFF;
-        a = ((a + carry + 14) & 0xFF) ^ sector[i];
-    }
-    return {uint8_t(a), uint8_t(s)};
-}
-
 std::vector<uint8_t> Le3(uint32_t value) {
     return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
 }
@@ -97,29 +83,17 @@ std::vector<uint8_t> UnassignedDrive(int drive) {
     return Join(Hex("00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF"), {uint8_t(drive << 4)});
 }
 
-// Bytes 162-253 of every config sector whose first partition list is at
-// sector 3.
-const std::vector<uint8_t> kConfigTail =
-    Hex("42 6C 61 63 6B 42 6F 78 20 "
-        "08 FF FF F7 80 00 40 00 "
-        "00 00 00 00 80 00 40 00 "
-        "20 00 00 00 80 00 40 00 "
-        "01 00 00 00 80 00 40 00 "
-        "21 00 00 00 80 00 40 00 "
-        "02 00 00 00 80 00 40 00 "
-        "22 00 00 00 80 00 40 00 "
-        "03 00 00 00 80 00 40 00 "
-        "00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00");
-
-// The whole config sector from its nine drive slots.
-std::vector<uint8_t> ConfigSector(const std::vector<std::vector<uint8_t>>& drives) {
+// The whole config sector from its nine drive slots and its checksum bytes
+// A and S, worked out by hand from the device's rule for these bytes.
+std::vector<uint8_t> ConfigSector(const std::vector<std::vector<uint8_t>>& drives,
+                                  const std::string& checksumHex) {
     std::vector<uint8_t> sector;
     for (const auto& drive : drives) {
         sector = Join(sector, drive);
     }
     EXPECT_EQ(sector.size(), 162u);
-    sector = Join(sector, kConfigTail);
-    sector = Join(sector, ConfigChecksum(sector));
+    sector = Join(sector, Hex(kConfigSectorTail));
+    sector = Join(sector, Hex(checksumHex));
     return Join(sector, Bytes(256, 0xFF));
 }
 
@@ -138,12 +112,23 @@ std::vector<uint8_t> AtrBlock(const AtrSpec& shape, size_t blockSectors) {
     return block;
 }
 
-// The 8 sectors of a partition list from its entries, slots 0, 1, ...
+// The 8 sectors of a partition list from its entries, slots 0, 1, ... Sector
+// 0 of the list is all 0xFF; each later sector holds a run of 18-byte entries
+// (slots 0-11 from byte 36 of sector 1, then 14 slots from byte 0 of each of
+// sectors 2 to 7), and its bytes 252-511 stay 0xFF.
 std::vector<uint8_t> PartitionListBlock(const std::vector<std::vector<uint8_t>>& entries) {
+    struct Run {
+        size_t firstSlot;
+        size_t offset; // in the block
+    };
+    const Run runs[] = {{0, 548},   {12, 1024}, {26, 1536}, {40, 2048},
+                        {54, 2560}, {68, 3072}, {82, 3584}, {96, 0}};
     std::vector<uint8_t> block = Bytes(8 * kSector, 0xFF);
-    for (size_t n = 0; n < entries.size(); ++n) {
-        size_t offset = kSector * (1 + (n + 2) / 14) + 18 * ((n + 2) % 14);
-        std::copy(entries[n].begin(), entries[n].end(), block.begin() + offset);
+    for (size_t r = 0; r + 1 < std::size(runs); ++r) {
+        for (size_t n = runs[r].firstSlot; n < runs[r + 1].firstSlot && n < entries.size(); ++n) {
+            std::copy(entries[n].begin(), entries[n].end(),
+                      block.begin() + runs[r].offset + 18 * (n - runs[r].firstSlot));
+        }
     }
     return block;
 }
@@ -188,15 +173,15 @@ struct TypicalRun {
         WriteFile(dir / "list.txt", "a.atr\nb.atr\n");
     }
     std::vector<uint8_t> Expected() const {
-        const std::vector<uint8_t> entryA = Entry720("41 00 00 00 00 00 00 00 00 00", 0, 11);
-        const std::vector<uint8_t> entryB = Entry720("42 00 00 00 00 00 00 00 00 00", 1, 372);
-        EXPECT_EQ(entryA, Hex("41 00 00 00 00 00 00 00 00 00 10 80 0B 00 00 D1 02 00"));
-        EXPECT_EQ(entryB, Hex("42 00 00 00 00 00 00 00 00 00 11 80 74 01 00 D1 02 00"));
+        const std::vector<uint8_t> entryA =
+            Hex("41 00 00 00 00 00 00 00 00 00 10 80 0B 00 00 D1 02 00");
+        const std::vector<uint8_t> entryB =
+            Hex("42 00 00 00 00 00 00 00 00 00 11 80 74 01 00 D1 02 00");
         std::vector<std::vector<uint8_t>> drives = {Drive(entryA, 0), Drive(entryB, 1)};
         for (int d = 2; d < 9; ++d) {
             drives.push_back(UnassignedDrive(d));
         }
-        std::vector<uint8_t> image = ConfigSector(drives);
+        std::vector<uint8_t> image = ConfigSector(drives, "E7 6E");
         // Sector 1, the info sector, is checked on its own; take it as read.
         image = Join(image, Bytes(kSector, 0));
         image = Join(image, Join(Hex("03 00 00"), Bytes(509, 0xFF)));
@@ -233,19 +218,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 }
 
 } // namespace
-
-TEST(BuildImage, ChecksumHelperAgreesWithTheDeviceExamples) {
-    EXPECT_EQ(ConfigChecksum(Hex("01 FF 10")), Hex("FF 10"));
-    EXPECT_EQ(ConfigChecksum({'a', 'b', 'c'}), Hex("4D 26"));
-    std::vector<std::vector<uint8_t>> none;
-    for (int d = 0; d < 9; ++d) {
-        none.push_back(UnassignedDrive(d));
-    }
-    EXPECT_EQ(Slice(ConfigSector(none), 254, 2), Hex("17 2A"));
-    std::vector<std::vector<uint8_t>> games = none;
-    games[0] = Hex("47 41 4D 45 53 00 00 00 00 00 10 80 0B 00 00 D1 02 00");
-    EXPECT_EQ(Slice(ConfigSector(games), 254, 2), Hex("D8 42"));
-}
 
 TEST(BuildImage, TypicalRunByteForByte) {
     TypicalRun run;
@@ -418,14 +390,14 @@ TEST(BuildImage, NinetySixImagesSeparatorAndOneMore) {
     RunResult r = RunCorvane({"-v", "list.txt", "out.img"}, dir.Path().string());
     EXPECT_EQ(r.status, 0);
     // 98 entries give a progress step of 4: a line after entries 3, 7, ..., 95
-    // (entry 96 is the separator, entry 97 is not at such an index).
+    // (entry 96 is the separator, entry 97 is not at such an index). After
+    // entry i the writer stands at 19 + 361 * (i + 1) of the 35,100 sectors of
+    // data and fill: 1463 is 4 %, 34675 is 98 %.
     std::vector<std::string> progress;
-    for (int i = 3; i <= 95; i += 4) {
-        progress.push_back("finished : " + std::to_string((19 + 361 * (i + 1)) * 100 / 35100) +
-                           "%");
+    for (int percent : {4,  8,  12, 16, 20, 24, 28, 32, 37, 41, 45, 49,
+                        53, 57, 61, 65, 69, 74, 78, 82, 86, 90, 94, 98}) {
+        progress.push_back("finished : " + std::to_string(percent) + "%");
     }
-    EXPECT_EQ(progress.front(), "finished : 4%");
-    EXPECT_EQ(progress.back(), "finished : 98%");
     std::vector<std::string> expected = {
         "checking images...",
         "",
@@ -443,14 +415,15 @@ TEST(BuildImage, NinetySixImagesSeparatorAndOneMore) {
         std::snprintf(name, sizeof name, "i%02d.atr", i);
         expected.push_back(Listing(19 + 361 * i, std::string(" : ") + name));
     }
-    EXPECT_EQ(expected[10], "      19 : i00.atr");
-    EXPECT_EQ(expected[106], "   34675 : i96.atr");
     expected =
         Concat(expected, {"   35036   total data sectors", "664 padding sectors will be appended",
                           "", "total image size is 17MB (8925 CD sectors)", "creating image"});
     expected = Concat(expected, progress);
     expected.push_back("successfully created out.img");
     EXPECT_EQ(r.Lines(), Concat(kBanner, expected));
+    ASSERT_GT(r.Lines().size(), kBanner.size() + 106);
+    EXPECT_EQ(r.Lines()[kBanner.size() + 10], "      19 : i00.atr");
+    EXPECT_EQ(r.Lines()[kBanner.size() + 106], "   34675 : i96.atr");
 
     std::vector<uint8_t> image = ReadBytes(dir / "out.img");
     ASSERT_EQ(image.size(), 35700 * kSector);
@@ -464,17 +437,19 @@ TEST(BuildImage, NinetySixImagesSeparatorAndOneMore) {
     for (int i = 0; i < 96; ++i) {
         entries.push_back(Entry720(nameHex(i), i, 19 + 361 * i));
     }
-    EXPECT_EQ(entries[95], Hex("49 39 35 00 00 00 00 00 00 00 6F 80 0A 86 00 D1 02 00"));
-    std::vector<uint8_t> last = Entry720(nameHex(96), 0, 34675);
-    EXPECT_EQ(last, Hex("49 39 36 00 00 00 00 00 00 00 10 80 73 87 00 D1 02 00"));
+    // Slot 95 is the last entry of sector 7 of the first list (block byte
+    // 3818); the 97th image is slot 0 of the second list.
+    EXPECT_EQ(Slice(image, (3 + 7) * kSector + 234, 18),
+              Hex("49 39 35 00 00 00 00 00 00 00 6F 80 0A 86 00 D1 02 00"));
+    const std::vector<uint8_t> last = Hex("49 39 36 00 00 00 00 00 00 00 10 80 73 87 00 D1 02 00");
 
     // Drives 0-8 hold the first nine images; the tenth is in no drive.
     std::vector<std::vector<uint8_t>> drives;
     for (int d = 0; d < 9; ++d) {
         drives.push_back(Drive(entries[d], d));
     }
-    EXPECT_EQ(drives[8], Hex("49 30 38 00 00 00 00 00 00 00 18 80 5B 0B 00 D1 02 80"));
-    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives));
+    EXPECT_EQ(Slice(image, 144, 18), Hex("49 30 38 00 00 00 00 00 00 00 18 80 5B 0B 00 D1 02 80"));
+    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives, "8B A1"));
     ExpectInfoSector(Slice(image, kSector, kSector), "02 00 02 00 00");
     EXPECT_EQ(Slice(image, 2 * kSector, kSector), Join(Hex("03 00 00 0B 00 00"), Bytes(506, 0xFF)));
     EXPECT_TRUE(SameBytes(Slice(image, 3 * kSector, 8 * kSector), PartitionListBlock(entries)));
@@ -520,7 +495,7 @@ TEST(BuildImage, SeparatorBeforeTheFifthImage) {
                                         "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 60 "
                                         "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 70 "
                                         "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 80"));
-    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives));
+    EXPECT_EQ(Slice(image, 0, kSector), ConfigSector(drives, "BC 5B"));
     ExpectInfoSector(Slice(image, kSector, kSector), "02 00 02 00 00");
     EXPECT_EQ(Slice(image, 2 * kSector, kSector), Join(Hex("03 00 00 0B 00 00"), Bytes(506, 0xFF)));
     EXPECT_TRUE(SameBytes(Slice(image, 3 * kSector, 8 * kSector), PartitionListBlock(entries)));
@@ -528,44 +503,35 @@ TEST(BuildImage, SeparatorBeforeTheFifthImage) {
     EXPECT_TRUE(SameBytes(Slice(image, 1463 * kSector, 361 * kSector), AtrBlock(specs[4], 361)));
 }
 
+// A progress line follows every image whose index in the file list (breaks
+// counted) is one less than a multiple of a twentieth of the entries; it gives
+// the writer's sector as a percentage of data and fill, rounded down.
 TEST(BuildImage, ProgressLinesEveryTwentiethOfTheEntries) {
     struct Case {
         const char* name;
         std::string list;
-        int firstImageSector;
-        int dataAndFill;        // data sectors plus fill sectors, the percentage's base
-        std::vector<int> after; // sector reached after each progress line
+        std::vector<int> percents;
     };
     const std::string a = "a.atr\n";
-    // 19 entries: step 0. 20: step 1, a line after every image. 19 images and
-    // a separator: the separator's index prints nothing. 40 entries with
-    // separators at index 5 and 10: step 2, lines after odd indices only.
-    std::vector<int> every20;
-    for (int k = 1; k <= 20; ++k) {
-        every20.push_back(11 + 361 * k);
-    }
-    std::vector<int> every19(every20.begin(), every20.end() - 1);
-    std::vector<int> odd40;
-    {
-        int images = 0;
-        for (int i = 0; i < 40; ++i) {
-            if (i == 5 || i == 10) {
-                continue;
-            }
-            ++images;
-            if (i % 2 == 1) {
-                odd40.push_back(27 + 361 * images);
-            }
-        }
-    }
+    // Images of 361 sectors each.
     const Case cases[] = {
-        {"19 images", Repeat(a, 19), 11, 0, {}},
-        {"20 images", Repeat(a, 20), 11, 7428, every20},
-        {"19 images and a separator", Repeat(a, 19) + "--\n", 11, 6976, every19},
-        {"40 entries", Repeat(a, 5) + "--\n" + Repeat(a, 4) + "--\n" + Repeat(a, 29), 27, 13952,
-         odd40},
+        // 19 entries: a step of 0, no progress line.
+        {"19 images", Repeat(a, 19), {}},
+        // Step 1: a line after every image; after image k the writer stands
+        // at 11 + 361 k of 7428 sectors (7231 of data, 197 of fill).
+        {"20 images", Repeat(a, 20), {5,  9,  14, 19, 24, 29, 34, 39, 43, 48,
+                                      53, 58, 63, 68, 73, 77, 82, 87, 92, 97}},
+        // Step 1, but the separator's index prints nothing; 6976 sectors.
+        {"19 images and a separator",
+         Repeat(a, 19) + "--\n",
+         {5, 10, 15, 20, 26, 31, 36, 41, 46, 51, 57, 62, 67, 72, 77, 82, 88, 93, 98}},
+        // 40 entries with breaks at index 5 and 10: three lists, step 2, a
+        // line after the images at odd indices only; 13952 sectors. Index 7
+        // is the 7th image, at 27 + 361 * 7 = 2554 sectors: 18 %.
+        {"40 entries",
+         Repeat(a, 5) + "--\n" + Repeat(a, 4) + "--\n" + Repeat(a, 29),
+         {5, 10, 18, 23, 26, 31, 36, 41, 46, 51, 57, 62, 67, 72, 77, 82, 88, 93, 98}},
     };
-    EXPECT_EQ(odd40.size(), 19u);
     TempDir dir;
     AtrSpec small;
     small.sectors = 3;
@@ -583,71 +549,11 @@ TEST(BuildImage, ProgressLinesEveryTwentiethOfTheEntries) {
             }
         }
         std::vector<std::string> expected;
-        for (int sector : c.after) {
-            expected.push_back("finished : " + std::to_string(sector * 100 / c.dataAndFill) + "%");
+        for (int percent : c.percents) {
+            expected.push_back("finished : " + std::to_string(percent) + "%");
         }
         EXPECT_EQ(progress, expected);
         EXPECT_EQ(lines.back(), "successfully created out.img");
-    }
-    // The ends of the 20-image run, worked out by hand.
-    EXPECT_EQ(every20.front() * 100 / 7428, 5);
-    EXPECT_EQ(every20.back() * 100 / 7428, 97);
-}
-
-TEST(BuildImage, ImageRemovedOrShortenedAfterTheCheck) {
-    struct Case {
-        const char* name;
-        bool remove;
-        std::string message;
-        size_t writtenBytes; // what the image file holds when the run stops
-    };
-    const Case cases[] = {
-        {"removed", true, "error opening ", 372 * kSector},
-        {"shortened to 100 sectors", false, "error reading ", 372 * kSector + 101 * kHalf},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TypicalRun run;
-        const std::string b = run.dir / "b.atr";
-        const std::string list = run.dir / "list.txt";
-        WriteFile(list, (run.dir / "a.atr") + "\n" + b + "\n");
-        std::vector<RCPtr<CDBlock>> atrlist;
-        int num_images = 0;
-        int num_lists = 0;
-        ::testing::internal::CaptureStdout();
-        ReadFileList(list.c_str(), atrlist, num_images, num_lists);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        ASSERT_EQ(num_images, 2);
-        ASSERT_EQ(num_lists, 1);
-        if (c.remove) {
-            fs::remove(b);
-        } else {
-            fs::resize_file(b, 16 + 100 * 128);
-        }
-        Settings settings;
-        settings.fileListName = list;
-        settings.imageName = run.dir / "out.img";
-        settings.layoutRequested = true;
-        settings.layoutFullPaths = true;
-        settings.layoutFileName = run.dir / "layout.txt";
-        ::testing::internal::CaptureStdout();
-        int status = BuildImage(atrlist, num_lists, settings);
-        std::string out = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, 1);
-        EXPECT_EQ(SplitLines(out),
-                  (std::vector<std::string>{"calculating image layout",
-                                            "total image size is 1MB (375 CD sectors)",
-                                            "creating image", c.message + b}));
-        EXPECT_FALSE(fs::exists(settings.layoutFileName));
-        // What was written before the failure stays on disk. The paths are
-        // absolute here, so the entry names differ from the typical run's;
-        // the image data from sector 11 on do not.
-        std::vector<uint8_t> image = ReadBytes(settings.imageName);
-        ASSERT_EQ(image.size(), c.writtenBytes);
-        std::vector<uint8_t> expected = run.Expected();
-        expected.resize(c.writtenBytes);
-        EXPECT_TRUE(SameBytes(Slice(image, 11 * kSector, c.writtenBytes - 11 * kSector),
-                              Slice(expected, 11 * kSector, c.writtenBytes - 11 * kSector)));
     }
 }
 

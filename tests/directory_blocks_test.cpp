@@ -392,20 +392,8 @@ const char kUnassignedDrives[] = "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF F
                                  "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 70 "
                                  "00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF 80 ";
 
-// Bytes 162-253 with the first partition list at sector 3.
-const char kFixedPart[] = "42 6C 61 63 6B 42 6F 78 20"
-                          " 08 FF FF F7 80 00 40 00"
-                          " 00 00 00 00 80 00 40 00"
-                          " 20 00 00 00 80 00 40 00"
-                          " 01 00 00 00 80 00 40 00"
-                          " 21 00 00 00 80 00 40 00"
-                          " 02 00 00 00 80 00 40 00"
-                          " 22 00 00 00 80 00 40 00"
-                          " 03 00 00 00 80 00 40 00"
-                          " 00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00";
-
 std::vector<uint8_t> ConfigBytes(const std::string& drives, const char* checksum) {
-    std::vector<uint8_t> bytes = Hex(drives + " " + kFixedPart + " " + checksum);
+    std::vector<uint8_t> bytes = Hex(drives + " " + kConfigSectorTail + " " + checksum);
     EXPECT_EQ(bytes.size(), 256u);
     bytes.resize(512, 0xFF);
     return bytes;

@@ -355,40 +355,6 @@ TEST(FaultInjection, ImageThatCannotBeCreatedFailsAtTheFirstWrite) {
     }
 }
 
-TEST(FaultInjection, LayoutFileThatCannotBeWrittenLeavesTheImageAndStatusZero) {
-    struct Case {
-        const char* layout;
-        const char* message;
-    };
-    std::vector<Case> cases = {
-        {"missing/layout.txt", "unable to create partition list file missing/layout.txt"},
-        {"layoutdir", "unable to create partition list file layoutdir"},
-    };
-#if defined(__linux__)
-    if (fs::exists("/dev/full")) {
-        cases.push_back({"/dev/full", "error writing partition list file /dev/full"});
-    }
-#endif
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.layout);
-        TwoImageRun run;
-        fs::create_directory(run.dir / "layoutdir");
-        InputSnapshot inputs(run.Inputs());
-        RunResult r = RunCorvane({"-l", c.layout, "list.txt", "cd.img"}, run.Cwd());
-        EXPECT_EQ(r.status, 0) << r.out;
-        std::vector<std::string> lines = r.Lines();
-        ASSERT_GE(lines.size(), 3u);
-        // The image reached the disk before the layout file was tried.
-        EXPECT_EQ(
-            std::vector<std::string>(lines.end() - 3, lines.end()),
-            (std::vector<std::string>{"successfully created cd.img",
-                                      std::string("creating layout file ") + c.layout, c.message}));
-        EXPECT_EQ(ReadBytes(run.dir / "cd.img").size(), 1500u * 512);
-        EXPECT_EQ(r.err, "");
-        inputs.ExpectUnchanged();
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Image paths that are not regular files, or change before they are copied
 
@@ -436,6 +402,10 @@ TEST(FaultInjection, ImagePathsThatAreNotRegularFilesAreRefusedWithoutBlocking) 
 #endif
 }
 
+// Three images of 361 sectors; b.atr changes after the check. The run ends
+// at b with the message alone, keeps what it wrote (the image up to b, and
+// whatever of b it could read), writes no layout file and changes nothing
+// else.
 TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
     struct Case {
         const char* name;
@@ -478,15 +448,27 @@ TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
 
         Settings settings;
         settings.fileListName = dir / "list.txt";
+        settings.imageName = dir / "whole.img";
+        // The image the unchanged inputs give, for what the failed run wrote.
+        ASSERT_EQ(RunInProcess(settings).status, 0);
+        const std::vector<uint8_t> whole = ReadBytes(dir / "whole.img");
+        ASSERT_EQ(whole.size(), 1728u * 512);
+
         settings.imageName = dir / "cd.img";
         settings.layoutRequested = true;
         settings.layoutFileName = dir / "layout.txt";
         InProcessResult r = RunInProcess(settings, [&] { c.change(b); });
         const std::string message = c.message + b;
         ExpectFailure(r, message);
-        EXPECT_EQ(LinesAfter(r.lines, "creating image"), std::vector<std::string>{message});
-        // What was written before the failure stays; the rest never comes.
-        EXPECT_LT(ReadBytes(dir / "cd.img").size(), 1728u * 512);
+        EXPECT_EQ(r.lines, (std::vector<std::string>{"calculating image layout",
+                                                     "total image size is 1MB (432 CD sectors)",
+                                                     "creating image", message}));
+        // What was written before the failure stays, as the whole image has
+        // it: at least everything before b at sector 372; the rest never comes.
+        std::vector<uint8_t> written = ReadBytes(dir / "cd.img");
+        EXPECT_GE(written.size(), 372u * 512);
+        EXPECT_LT(written.size(), whole.size());
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
         EXPECT_FALSE(fs::exists(dir / "layout.txt"));
         untouched.ExpectUnchanged();
     }

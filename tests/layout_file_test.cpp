@@ -37,14 +37,12 @@ std::vector<std::string> Table(int number, long sector, const std::vector<std::s
     };
     for (int slot = 0; slot < 96; ++slot) {
         if (slot < static_cast<int>(rows.size())) {
-            EXPECT_EQ(rows[slot].substr(0, 7), "| " + Id(slot) + " | ");
             lines.push_back(rows[slot]);
         } else {
             lines.push_back("| " + Id(slot) + " |     |          |        |            | <empty>");
         }
     }
     lines.push_back(kRule);
-    EXPECT_EQ(lines.size(), 102u);
     return lines;
 }
 
@@ -152,7 +150,6 @@ TEST(LayoutFile, TwoPartitionLists) {
         full.first.push_back(row);
     }
     full.list += "sub\\b.atr\n";
-    EXPECT_EQ(full.first[95], "| 6P |  S  |    68629 |    720 | A          | a.atr");
     full.second = {"| 1A |  D  |    69351 |    720 | B          | b.atr"};
 
     std::vector<Case> cases(std::begin(bySeparator), std::end(bySeparator));
@@ -166,10 +163,10 @@ TEST(LayoutFile, TwoPartitionLists) {
             RunCorvane({c.option, "layout.txt", "list.txt", "out.img"}, dir.Path().string());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.Lines().back(), "creating layout file layout.txt");
-        std::vector<std::string> expected =
-            Concat(Concat(Table(1, 6, c.first), {""}), Table(2, 22, c.second));
-        EXPECT_EQ(expected.size(), 205u);
-        EXPECT_EQ(ReadTextFile(dir / "layout.txt"), Text(expected));
+        const std::string layout = ReadTextFile(dir / "layout.txt");
+        // 102 lines a list and one empty line between the two.
+        EXPECT_EQ(SplitLines(layout).size(), 205u);
+        EXPECT_EQ(layout, Text(Concat(Concat(Table(1, 6, c.first), {""}), Table(2, 22, c.second))));
     }
 }
 
@@ -241,30 +238,41 @@ TEST(LayoutFile, ExistingLayoutFileIsOverwritten) {
 }
 
 // The image is complete before the layout file is begun, so a layout file
-// that fails is reported and the run still succeeds.
+// that fails is reported and the run still succeeds, with its inputs as
+// they were.
 TEST(LayoutFile, FailureIsReportedAndTheRunSucceeds) {
     struct Case {
         const char* name;
         std::string layoutFile;
         std::string message;
     };
-    const Case cases[] = {
-        {"cannot be created", "nodir/layout.txt",
+    std::vector<Case> cases = {
+        {"in a missing directory", "nodir/layout.txt",
          "unable to create partition list file nodir/layout.txt"},
-        {"cannot be written", "/dev/full", "error writing partition list file /dev/full"},
+        {"a directory", "layoutdir", "unable to create partition list file layoutdir"},
     };
+    if (fs::exists("/dev/full")) {
+        cases.push_back(
+            {"on a full disk", "/dev/full", "error writing partition list file /dev/full"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         MakeAtr(dir / "a.atr");
         WriteFile(dir / "list.txt", "a.atr\n");
+        fs::create_directory(dir / "layoutdir");
+        const std::string atr = ReadFile(dir / "a.atr");
         RunResult r = RunCorvane({"-l", c.layoutFile, "list.txt", "out.img"}, dir.Path().string());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.Lines(),
                   Concat(kBanner, Concat({"checking images...", "calculating image layout",
                                           "total image size is 1MB (300 CD sectors)"},
                                          Concat(Closing(c.layoutFile), {c.message}))));
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(ReadBytes(dir / "out.img").size(), 1200u * 512);
         EXPECT_FALSE(fs::exists(dir.Path() / "nodir"));
+        EXPECT_TRUE(fs::is_empty(dir / "layoutdir"));
+        EXPECT_TRUE(ReadFile(dir / "a.atr") == atr);
+        EXPECT_EQ(ReadFile(dir / "list.txt"), "a.atr\n");
     }
 }
