@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 
 #ifndef CORVANE_INSPECT_BINARY
 #error "CORVANE_INSPECT_BINARY must name the built corvane-inspect"
@@ -102,24 +103,16 @@ struct Placement {
     std::string id;
 };
 
-// Where each image of the file list lands: 96 slots per list, a break
-// after a non-empty list starts the next one.
-std::vector<Placement> Placements(const std::vector<ListItem>& items) {
+// Entry IDs in file list order; "/" moves on to the next partition list.
+std::vector<Placement> Placements(const std::string& ids) {
     std::vector<Placement> places;
+    std::istringstream tokens(ids);
     int list = 1;
-    int slot = 0;
-    for (const ListItem& item : items) {
-        if (!item) {
-            if (slot != 0) {
-                ++list;
-                slot = 0;
-            }
-            continue;
-        }
-        places.push_back({list, std::string{char('1' + slot / 16), char('A' + slot % 16)}});
-        if (++slot == 96) {
+    for (std::string token; tokens >> token;) {
+        if (token == "/") {
             ++list;
-            slot = 0;
+        } else {
+            places.push_back({list, token});
         }
     }
     return places;
@@ -153,7 +146,14 @@ struct RoundTripCase {
     const char* name;
     std::vector<ListItem> items;
     int32_t sectorsPerChunk; // 0: one image file, built by the corvane program
+    // Where each image lands: its entry ID, with "/" between partition lists.
+    const char* places;
 };
+
+// The CTest listing shows the case's name, not the bytes of the case.
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<RoundTripCase> RoundTripCases() {
     AtrSpec fullSized = Dd(800, 3);
@@ -168,16 +168,26 @@ std::vector<RoundTripCase> RoundTripCases() {
         full.push_back(Sd(3, uint8_t(i)));
     }
     return {
-        {"OneImage", {Sd(720)}, 0},
+        {"OneImage", {Sd(720)}, 0, "1A"},
         {"MixedDensitiesAndSizes",
          {Sd(720), Dd(720, 1), Sd(100, 2), Dd(3, 6), fullSized, partialSector, longer, Sd(1040, 7),
           Dd(2000, 8)},
-         0},
+         0,
+         "1A 1B 1C 1D 1E 1F 1G 1H 1I"},
+        // A break before the first image and a second break in a row open no
+        // list of their own.
         {"SeveralListsAndBreaks",
          {kBreak, Sd(720), Dd(10, 1), kBreak, kBreak, Sd(5, 2), kBreak, Dd(900, 3), Sd(720, 4)},
-         0},
-        {"FullListThenOneMore", full, 0},
-        {"SplitIntoSmallChunks", {Sd(720), Dd(1500, 1), kBreak, Sd(50, 2)}, 500},
+         0,
+         "1A 1B / 1A / 1A 1B"},
+        {"FullListThenOneMore", full, 0,
+         "1A 1B 1C 1D 1E 1F 1G 1H 1I 1J 1K 1L 1M 1N 1O 1P "
+         "2A 2B 2C 2D 2E 2F 2G 2H 2I 2J 2K 2L 2M 2N 2O 2P "
+         "3A 3B 3C 3D 3E 3F 3G 3H 3I 3J 3K 3L 3M 3N 3O 3P "
+         "4A 4B 4C 4D 4E 4F 4G 4H 4I 4J 4K 4L 4M 4N 4O 4P "
+         "5A 5B 5C 5D 5E 5F 5G 5H 5I 5J 5K 5L 5M 5N 5O 5P "
+         "6A 6B 6C 6D 6E 6F 6G 6H 6I 6J 6K 6L 6M 6N 6O 6P / 1A"},
+        {"SplitIntoSmallChunks", {Sd(720), Dd(1500, 1), kBreak, Sd(50, 2)}, 500, "1A 1B / 1A"},
     };
 }
 
@@ -225,7 +235,7 @@ TEST_P(RoundTrip, VerifiesListsAndExtractsEveryEntry) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, WithoutFullNames(ReadTextFile(dir / "layout.txt")));
 
-    std::vector<Placement> places = Placements(c.items);
+    std::vector<Placement> places = Placements(c.places);
     ASSERT_EQ(places.size(), images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         std::string output = "x" + std::to_string(i) + ".atr";
