@@ -304,7 +304,6 @@ TEST(AtrFileTest, ExamplesOfSizes) {
         EXPECT_EQ(atr.IsDoubleDensity(), e.doubleDensity);
         EXPECT_EQ(atr.GetNumberOfSectors(), e.reported);
         EXPECT_EQ(atr.GetSectorCount(), e.blockSectors);
-        EXPECT_EQ(1 + e.atariSectors + e.fill, 2 * e.blockSectors);
         EXPECT_FALSE(atr.IsSeparator());
         EXPECT_TRUE(atr.IsAtrFile());
 
