@@ -68,18 +68,6 @@ std::vector<uint8_t> WrittenBlock(const RCPtr<AtrFile>& atr, const TempDir& dir)
     return ReadBytes(image);
 }
 
-// The message with which writing the block fails, or "" when it does not.
-std::string WriteError(const RCPtr<AtrFile>& atr, const TempDir& dir) {
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
-    atr->SetStartSector(0);
-    try {
-        atr->Write(writer);
-    } catch (ErrorObject& error) {
-        return error.GetMessage();
-    }
-    return "";
-}
-
 // The block as the image should hold it: a fill half sector, Atari sectors
 // 1..n each in a half sector of its own (128-byte sectors followed by 128
 // bytes of 0xFF), and `fill` fill half sectors.
@@ -174,6 +162,27 @@ TEST(AtrFileTest, RejectedImages) {
         }
         EXPECT_EQ(Rejection(path), c.message);
     }
+}
+
+// A double-density image of two sectors whose file holds 256 x 2 - 368 =
+// 144 bytes lacks the second of its 128-byte boot sectors. It is refused at
+// the check like any short image, and the run builds the image without it,
+// instead of stopping halfway through writing with "error reading".
+TEST(AtrFileTest, ShortTwoSectorDoubleDensityImageIsLeftOut) {
+    TempDir dir;
+    MakeAtr(dir / "dd2.atr", WithLengthDelta(WithParagraphs(Double(2), 32), -128));
+    ASSERT_EQ(fs::file_size(dir / "dd2.atr"), 144u);
+    MakeAtr(dir / "a.atr");
+    WriteFile(dir / "list.txt", "dd2.atr\na.atr\n");
+    RunResult r = RunCorvane({"list.txt", "out.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "dd2.atr : truncated ATR file",
+                                          "calculating image layout",
+                                          "total image size is 1MB (300 CD sectors)",
+                                          "creating image", "successfully created out.img"}));
+    // Directory sectors 0 to 10, a.atr from 11 to 371, fill up to 600, and
+    // the trailer of 600 sectors.
+    EXPECT_EQ(fs::file_size(dir / "out.img"), 1200u * 512);
 }
 
 TEST(AtrFileTest, FilesThatCannotBeOpened) {
@@ -278,10 +287,9 @@ const Example kExamples[] = {
     {"722 x 128", Single(722), 92416, false, 722, 722, 1, 362, 92432, 92432},
     // Further cases of the same rules.
     {"3 x 256", Double(3), 384, true, 3, 720, 718, 361, 400, 400},
-    // The length formula holds for N = 2 too, although two sectors take 256
-    // bytes after the header: such an image is accepted but cannot be copied.
-    {"2 x 256, size 512", WithLengthDelta(WithParagraphs(Double(2), 32), -128), 512, true, 2, 720,
-     719, 361, 144, 144},
+    // Two sectors of a double-density image are both boot sectors of 128
+    // bytes: the file needs 16 + 2 x 128 bytes, not 256 x 2 - 368 = 144.
+    {"2 x 256, size 512", WithParagraphs(Double(2), 32), 512, true, 2, 720, 719, 361, 272, 272},
     // The partial sector of a size that is no multiple of 128 is ignored.
     {"720 x 128 and 16 bytes", WithParagraphs(WithLengthDelta(Single(720), 16), 720 * 8 + 1), 92176,
      false, 720, 720, 1, 361, 92176, 92192},
@@ -320,10 +328,6 @@ TEST(AtrFileTest, WrittenBlocks) {
         std::string path = dir / "image.atr";
         MakeAtr(path, e.spec);
         RCPtr<AtrFile> atr(new AtrFile(path.c_str()));
-        if (e.fileLength < 16 + 128 * int64_t(e.atariSectors)) {
-            EXPECT_EQ(WriteError(atr, dir), "error reading " + path);
-            continue;
-        }
         std::vector<uint8_t> block = WrittenBlock(atr, dir);
         EXPECT_EQ(block.size(), 512u * e.blockSectors);
         EXPECT_EQ(FirstDifference(block, ExpectedBlock(e.spec, e.atariSectors, e.fill)), -1);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -197,6 +198,75 @@ TEST(ImageWriterTest, HalfSectorsNeverStraddleTwoChunks) {
     EXPECT_EQ(ReadBytes(dir / "cd.img.000"), first);
     EXPECT_EQ(ReadBytes(dir / "cd.img.001"), second);
     EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 2u);
+}
+
+// Half sectors handed out for filling in place reach the image as if each
+// had been written with WriteHalfSector: in order, counted, never spread
+// over two chunk files, and only as many as are committed.
+TEST(ImageWriterTest, HalfSectorsFilledInPlace) {
+    TempDir dir;
+    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), true, 2));
+    std::vector<uint8_t> expected;
+    uint8_t seed = 0;
+    auto fill = [&](uint32_t wanted, uint32_t commit, uint32_t expectGranted) {
+        uint32_t granted = 0;
+        uint8_t* room = writer->NextHalfSectors(wanted, granted);
+        EXPECT_EQ(granted, expectGranted);
+        for (uint32_t i = 0; i < granted; ++i) {
+            std::vector<uint8_t> half = Pattern(256, ++seed);
+            std::copy(half.begin(), half.end(), room + 256 * i);
+            if (i < commit) {
+                Append(expected, half);
+            }
+        }
+        writer->CommitHalfSectors(commit);
+    };
+    writer->WriteHalfSector(nullptr);
+    Append(expected, Bytes(256, 0xFF));
+    fill(10, 2, 3); // three half sectors are left in chunk 000, two are used
+    EXPECT_EQ(writer->GetCurrentSector(), 1);
+    EXPECT_FALSE(writer->IsAtSectorStart());
+    fill(10, 1, 1);
+    EXPECT_EQ(writer->GetCurrentSector(), 2);
+    EXPECT_TRUE(writer->IsAtSectorStart());
+    fill(3, 3, 3); // chunk 001 begins
+    EXPECT_EQ(writer->GetCurrentSector(), 3);
+    EXPECT_FALSE(writer->IsAtSectorStart());
+    writer->WriteHalfSector(nullptr);
+    Append(expected, Bytes(256, 0xFF));
+    writer->Close();
+    std::vector<uint8_t> joined = ReadBytes(dir / "cd.img.000");
+    EXPECT_EQ(joined.size(), 2u * 512);
+    Append(joined, ReadBytes(dir / "cd.img.001"));
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 2u);
+}
+
+// More half sectors than the writer's output block holds: it hands out what
+// fits, and everything arrives in order.
+TEST(ImageWriterTest, ManyHalfSectorsFilledInPlace) {
+    TempDir dir;
+    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
+    const uint32_t kHalves = 20001; // 5 MB, with an odd half sector before
+    writer->WriteHalfSector(nullptr);
+    std::vector<uint8_t> expected = Bytes(256, 0xFF);
+    for (uint32_t done = 0; done < kHalves;) {
+        uint32_t granted = 0;
+        uint8_t* room = writer->NextHalfSectors(kHalves - done, granted);
+        ASSERT_GE(granted, 1u);
+        ASSERT_LE(granted, kHalves - done);
+        for (uint32_t i = 0; i < granted; ++i) {
+            std::vector<uint8_t> half = Pattern(256, static_cast<uint8_t>(done + i));
+            std::copy(half.begin(), half.end(), room + 256 * i);
+            Append(expected, half);
+        }
+        writer->CommitHalfSectors(granted);
+        done += granted;
+    }
+    EXPECT_EQ(writer->GetCurrentSector(), 10001);
+    EXPECT_TRUE(writer->IsAtSectorStart());
+    writer->Close();
+    EXPECT_EQ(ReadBytes(dir / "cd.img"), expected);
 }
 
 TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {

@@ -2,52 +2,28 @@
 #include "blocks/AtrFile.h"
 
 #include "core/ErrorObject.h"
+#include "core/InputFile.h"
 #include "core/LittleEndian.h"
 #include "output/ImageWriter.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <memory>
-#include <system_error>
-#include <vector>
 
 namespace {
 
-constexpr size_t kHeaderSize = 16;
 constexpr uint32_t kMinReportedSectors = 720;
-constexpr size_t kInputBufferSize = 64 * 1024;
+constexpr size_t kShortSectorSize = 128;
+constexpr size_t kLongSectorSize = 256;
+// Double-density images store their first three sectors in 128 bytes each.
+constexpr uint32_t kShortBootSectors = 3;
+constexpr size_t kInputBlockSize = 64 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens an existing regular file for reading. Anything else (a directory, a
-// FIFO that would block, a device) is refused as unopenable.
-File OpenImage(const std::string& path) {
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        throw FileOpenError(path.c_str());
-    }
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        throw FileOpenError(path.c_str());
-    }
-    return file;
-}
-
-// The length of an open file, or -1 when its end cannot be sought.
-int64_t FileLength(std::FILE* file) {
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return -1;
-    }
-#if defined(_WIN32)
-    return _ftelli64(file);
-#else
-    return static_cast<int64_t>(ftello(file));
-#endif
+// The block that 128-byte sectors are read into before they are expanded
+// into half sectors: one for the whole run, reused by every image.
+uint8_t* InputBlock() {
+    static const std::unique_ptr<uint8_t[]> block(new uint8_t[kInputBlockSize]);
+    return block.get();
 }
 
 // Upper-casing of a to z only, whatever the locale.
@@ -55,46 +31,24 @@ char ToUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Hands out an image's sectors in order, reading the file in large blocks
-// instead of one stdio call per 128 or 256 bytes.
-class SectorReader {
-public:
-    SectorReader(std::FILE* file, const std::string& path)
-        : fFile(file), fPath(path), fBlock(kInputBufferSize) {
-        std::setvbuf(fFile, nullptr, _IONBF, 0);
-    }
-
-    // The next `length` bytes; throws FileReadError when the file ends first.
-    const uint8_t* Next(size_t length) {
-        if (fFilled - fUsed < length) {
-            std::memmove(fBlock.data(), fBlock.data() + fUsed, fFilled - fUsed);
-            fFilled -= fUsed;
-            fUsed = 0;
-            fFilled += std::fread(fBlock.data() + fFilled, 1, fBlock.size() - fFilled, fFile);
-            if (fFilled < length) {
-                throw FileReadError(fPath.c_str());
-            }
-        }
-        const uint8_t* data = fBlock.data() + fUsed;
-        fUsed += length;
-        return data;
-    }
-
-private:
-    std::FILE* fFile;
-    const std::string& fPath;
-    std::vector<uint8_t> fBlock;
-    size_t fFilled = 0;
-    size_t fUsed = 0;
-};
-
 } // namespace
 
 AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
-    File file = OpenImage(fPath);
-
+    InputFile file(fPath);
     uint8_t header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, file.get()) != kHeaderSize) {
+    size_t headerBytes = file.Read(header, kHeaderSize);
+    Check(header, headerBytes, file.GetLength());
+}
+
+AtrFile::AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength)
+    : fPath(path ? path : "") {
+    Check(header, headerBytes, fileLength);
+}
+
+AtrFile::~AtrFile() = default;
+
+void AtrFile::Check(const uint8_t* header, size_t headerBytes, int64_t fileLength) {
+    if (headerBytes < kHeaderSize) {
         throw ErrorObject("error reading ATR-Image");
     }
     if (header[0] != 0x96 || header[1] != 0x02) {
@@ -111,24 +65,20 @@ AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
     }
 
     uint64_t sectors;
-    int64_t expectedLength;
-    if (sectorSize == 128) {
+    if (sectorSize == kShortSectorSize) {
         fIsDoubleDensity = false;
-        sectors = size / 128;
-        expectedLength = 128 * static_cast<int64_t>(sectors) + 16;
-    } else if (sectorSize == 256) {
+        sectors = size / kShortSectorSize;
+    } else if (sectorSize == kLongSectorSize) {
         fIsDoubleDensity = true;
         uint64_t fullSize = size;
         // Either the size counts the three 128-byte boot sectors as they are
         // stored (low byte 0x80), or as if they were full 256-byte sectors.
         if ((size & 0xFF) == 0x80) {
-            fullSize += 384;
+            fullSize += kShortBootSectors * kShortSectorSize;
         } else if ((size & 0xFF) != 0x00) {
             throw ErrorObject("illegal ATR image");
         }
-        sectors = fullSize / 256;
-        // 16 header bytes, three sectors of 128 bytes, N - 3 of 256.
-        expectedLength = 256 * static_cast<int64_t>(sectors) - 368;
+        sectors = fullSize / kLongSectorSize;
     } else {
         throw ErrorObject("illegal ATR image");
     }
@@ -147,8 +97,9 @@ AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
     fFillHalfSectors = fill;
     SetSectorCount((1 + fAtrSectors + fill) / 2);
 
-    int64_t length = FileLength(file.get());
-    if (length < 0 || length < expectedLength) {
+    // The file must hold everything the copy reads. (For double density,
+    // 256 N - 368 says the same for N >= 3, but asks for too little below.)
+    if (fileLength < GetBytesRead()) {
         throw ErrorObject("truncated ATR file");
     }
     if (fNumberOfSectors > kMaxReportedSectors) {
@@ -156,33 +107,93 @@ AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
     }
 }
 
+int64_t AtrFile::GetBytesRead() const {
+    uint32_t shortSectors =
+        fIsDoubleDensity ? std::min(fAtrSectors, kShortBootSectors) : fAtrSectors;
+    return static_cast<int64_t>(kHeaderSize) +
+           static_cast<int64_t>(kShortSectorSize) * shortSectors +
+           static_cast<int64_t>(kLongSectorSize) * (fAtrSectors - shortSectors);
+}
+
+void AtrFile::CopyFrom(const Source& read, ImageWriter& writer) const {
+    const uint32_t shortSectors =
+        fIsDoubleDensity ? std::min(fAtrSectors, kShortBootSectors) : fAtrSectors;
+    // A file that ends early (it shrank after the check) still has every
+    // complete sector before its end copied, then the read error is thrown.
+    bool complete = true;
+
+    writer.WriteHalfSector(nullptr);
+    // 128-byte sectors are read into the input block, the header with the
+    // first of them, and expanded: 128 data bytes and 128 bytes of 0xFF.
+    uint8_t* const block = InputBlock();
+    size_t skip = kHeaderSize;
+    for (uint32_t left = shortSectors; left > 0 && complete;) {
+        uint32_t batch = static_cast<uint32_t>(
+            std::min<size_t>(left, (kInputBlockSize - skip) / kShortSectorSize));
+        size_t wanted = skip + batch * kShortSectorSize;
+        size_t got = read(block, wanted);
+        if (got < wanted) {
+            complete = false;
+            batch = static_cast<uint32_t>((got < skip ? 0 : got - skip) / kShortSectorSize);
+        }
+        const uint8_t* sector = block + skip;
+        skip = 0;
+        left -= batch;
+        while (batch > 0) {
+            uint32_t granted = 0;
+            uint8_t* out = writer.NextHalfSectors(batch, granted);
+            for (uint32_t i = 0; i < granted; ++i) {
+                std::memcpy(out, sector, kShortSectorSize);
+                std::memset(out + kShortSectorSize, 0xFF, kLongSectorSize - kShortSectorSize);
+                sector += kShortSectorSize;
+                out += ImageWriter::kHalfSectorSize;
+            }
+            writer.CommitHalfSectors(granted);
+            batch -= granted;
+        }
+    }
+    // 256-byte sectors fill their half sectors exactly: they are read from
+    // the file straight into the writer's output block.
+    for (uint32_t left = fAtrSectors - shortSectors; left > 0 && complete;) {
+        uint32_t granted = 0;
+        uint8_t* out = writer.NextHalfSectors(left, granted);
+        size_t got = read(out, granted * kLongSectorSize);
+        if (got < granted * kLongSectorSize) {
+            complete = false;
+            granted = static_cast<uint32_t>(got / kLongSectorSize);
+        }
+        writer.CommitHalfSectors(granted);
+        left -= granted;
+    }
+    if (!complete) {
+        throw FileReadError(fPath.c_str());
+    }
+    for (uint32_t k = 0; k < fFillHalfSectors; ++k) {
+        writer.WriteHalfSector(nullptr);
+    }
+}
+
 void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
     // The image was there when it was checked; if it has been removed, moved
     // or locked since, this throws FileOpenError: input can do that, so it
-    // never stops the program. The File closes it on every path.
-    File file = OpenImage(fPath);
-    SectorReader reader(file.get(), fPath); // before any other use of the stream
-    if (std::fseek(file.get(), static_cast<long>(kHeaderSize), SEEK_SET) != 0) {
-        throw FileReadError(fPath.c_str());
+    // never stops the program. The file is closed on every path.
+    std::unique_ptr<InputFile> file = std::move(fReadAhead);
+    if (!file) {
+        file.reset(new InputFile(fPath));
     }
+    CopyFrom([&file](uint8_t* data, size_t size) { return file->Read(data, size); }, *writer);
+}
 
-    // The upper half stays 0xFF: only 256-byte sectors ever fill it, and
-    // those are written straight from the reader.
-    uint8_t buffer[ImageWriter::kHalfSectorSize];
-    std::memset(buffer, 0xFF, sizeof buffer);
-
-    writer->WriteHalfSector(nullptr);
-    for (uint32_t k = 1; k <= fAtrSectors; ++k) {
-        if (fIsDoubleDensity && k >= 4) {
-            writer->WriteHalfSector(reader.Next(256));
-        } else {
-            std::memcpy(buffer, reader.Next(128), 128);
-            writer->WriteHalfSector(buffer);
-        }
+void AtrFile::ReadAhead() {
+    if (fReadAhead) {
+        return;
     }
-    for (uint32_t k = 0; k < fFillHalfSectors; ++k) {
-        writer->WriteHalfSector(nullptr);
+    try {
+        fReadAhead.reset(new InputFile(fPath));
+    } catch (ErrorObject&) {
+        return;
     }
+    fReadAhead->WillNeed(GetBytesRead());
 }
 
 const char* AtrFile::GetFileName() const {

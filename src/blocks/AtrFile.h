@@ -10,19 +10,46 @@
 
 #include "blocks/CDBlock.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+class InputFile;
 
 class AtrFile : public CDBlock {
 public:
     // The device's length field holds sector count + 1 in 18 bits.
     static constexpr uint32_t kMaxReportedSectors = (1u << 18) - 2;
 
+    // The length of the 16-byte header of every ATR file.
+    static constexpr size_t kHeaderSize = 16;
+
     // Opens and checks the image; throws an ErrorObject when it is unusable.
     explicit AtrFile(const char* path);
+    // Checks an image from its first `headerBytes` bytes (16 are needed) and
+    // the length of its file, without opening it: the same rules as above.
+    AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength);
+    ~AtrFile() override;
 
     bool IsAtrFile() override { return true; }
+    // Reopens the image (unless ReadAhead has) and copies it.
     void WriteData(RCPtr<ImageWriter>& writer) override;
+
+    // Reads up to `size` bytes of the image file, from its first byte on, in
+    // order; returns how many arrived (fewer only where the file ends).
+    using Source = std::function<size_t(uint8_t* data, size_t size)>;
+    // Copies the block from `read` through the writer, reading exactly
+    // GetBytesRead() bytes; throws FileReadError when the source ends first.
+    void CopyFrom(const Source& read, ImageWriter& writer) const;
+    // The bytes of the file that a copy reads: the header and N sectors.
+    int64_t GetBytesRead() const;
+
+    // Opens the image now and asks the system to read it in, so that it is
+    // in memory by the time WriteData copies it. An image that cannot be
+    // opened is left to WriteData to report.
+    void ReadAhead();
 
     const char* GetPath() const { return fPath.c_str(); }
     // The part after the last backslash or forward slash, or the whole path.
@@ -34,9 +61,12 @@ public:
     uint32_t GetNumberOfSectors() const { return fNumberOfSectors; }
 
 private:
+    void Check(const uint8_t* header, size_t headerBytes, int64_t fileLength);
+
     std::string fPath;
-    bool fIsDoubleDensity;
-    uint32_t fNumberOfSectors; // reported to the device, at least 720
-    uint32_t fAtrSectors;      // N, stored in the file
-    uint32_t fFillHalfSectors; // F
+    bool fIsDoubleDensity = false;
+    uint32_t fNumberOfSectors = 0;         // reported to the device, at least 720
+    uint32_t fAtrSectors = 0;              // N, stored in the file
+    uint32_t fFillHalfSectors = 0;         // F
+    std::unique_ptr<InputFile> fReadAhead; // opened by ReadAhead for WriteData
 };

@@ -11,6 +11,9 @@
 
 namespace {
 
+// How many blocks beyond the one being written are read ahead.
+constexpr size_t kReadAheadImages = 4;
+
 // Sector number right-aligned in eight places, then the label.
 void PrintListingLine(int32_t sector, const std::string& label) {
     char number[16];
@@ -165,7 +168,15 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
 bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
     assert(plan.error.empty());
     const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
-    for (const PlannedBlock& planned : plan.blocks) {
+    size_t readAhead = 0; // the next block to be read ahead
+    for (size_t i = 0; i < plan.blocks.size(); ++i) {
+        const PlannedBlock& planned = plan.blocks[i];
+        // While one image is copied, the system reads the next ones in.
+        for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
+            if (plan.blocks[readAhead].block->IsAtrFile()) {
+                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead();
+            }
+        }
         // Write itself stops at a block that the writer does not stand at.
         planned.block->Write(iwr);
         if (planned.progressAfter) {

@@ -3,6 +3,7 @@
 
 #include "core/ErrorObject.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -87,7 +88,8 @@ void ImageWriter::OpenNextFileIfNeeded() {
     OpenFile(FileNameForSector(fImageName, true, fCurrentSector, fSectorsPerChunk));
 }
 
-void ImageWriter::Put(const uint8_t* data, size_t size) {
+uint8_t* ImageWriter::Reserve(size_t size) {
+    assert(fGranted == 0);
     OpenNextFileIfNeeded();
     if (!fFile) {
         throw FileWriteError(fCurrentFileName.c_str());
@@ -95,22 +97,50 @@ void ImageWriter::Put(const uint8_t* data, size_t size) {
     if (fBuffered + size > fBuffer.size() && !DrainBuffer()) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
-    std::memcpy(fBuffer.data() + fBuffered, data, size);
+    return fBuffer.data() + fBuffered;
+}
+
+void ImageWriter::Put(const uint8_t* data, size_t size) {
+    std::memcpy(Reserve(size), data, size);
     fBuffered += size;
+}
+
+void ImageWriter::Advance(uint32_t halfSectors) {
+    uint32_t halves = halfSectors + (fIsAtSectorStart ? 0 : 1);
+    fCurrentSector += static_cast<int32_t>(halves / 2);
+    fIsAtSectorStart = halves % 2 == 0;
+}
+
+uint8_t* ImageWriter::NextHalfSectors(uint32_t wanted, uint32_t& granted) {
+    assert(wanted > 0);
+    uint8_t* room = Reserve(kHalfSectorSize);
+    size_t fit = (fBuffer.size() - fBuffered) / kHalfSectorSize;
+    if (fSplitImage) {
+        // Up to the end of the current chunk file, never beyond.
+        size_t toChunkEnd =
+            2 * static_cast<size_t>(fSectorsPerChunk - fCurrentSector % fSectorsPerChunk) -
+            (fIsAtSectorStart ? 0 : 1);
+        fit = std::min(fit, toChunkEnd);
+    }
+    granted = static_cast<uint32_t>(std::min<size_t>(wanted, fit));
+    fGranted = granted;
+    return room;
+}
+
+void ImageWriter::CommitHalfSectors(uint32_t count) {
+    assert(count <= fGranted);
+    fGranted = 0;
+    fBuffered += static_cast<size_t>(count) * kHalfSectorSize;
+    Advance(count);
 }
 
 void ImageWriter::WriteHalfSector(const uint8_t* data) {
     Put(data ? data : fFillSector, kHalfSectorSize);
-    if (fIsAtSectorStart) {
-        fIsAtSectorStart = false;
-    } else {
-        fIsAtSectorStart = true;
-        ++fCurrentSector;
-    }
+    Advance(1);
 }
 
 void ImageWriter::WriteSector(const uint8_t* data) {
     assert(fIsAtSectorStart);
     Put(data ? data : fFillSector, kSectorSize);
-    ++fCurrentSector;
+    Advance(2);
 }

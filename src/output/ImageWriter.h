@@ -28,6 +28,17 @@ public:
     void WriteSector(const uint8_t* data);
     void WriteHalfSector(const uint8_t* data);
 
+    // Hands out room for the next half sectors inside the writer's output
+    // block, so that a caller can read or build them in place instead of
+    // passing them through a buffer of its own: `granted` (1 to `wanted`)
+    // half sectors of 256 bytes each at the returned address. They become
+    // part of the image only through CommitHalfSectors, which must follow
+    // before any other write; the room is never shared by two chunk files.
+    uint8_t* NextHalfSectors(uint32_t wanted, uint32_t& granted);
+    // Adds the first `count` (at most those granted) of the half sectors
+    // handed out last to the image.
+    void CommitHalfSectors(uint32_t count);
+
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
 
@@ -44,7 +55,10 @@ public:
 private:
     void OpenNextFileIfNeeded();
     void OpenFile(const std::string& name);
+    // Room for `size` more bytes in the output block, after the file rule.
+    uint8_t* Reserve(size_t size);
     void Put(const uint8_t* data, size_t size);
+    void Advance(uint32_t halfSectors);
     // Writes the buffered bytes to the open file; false when that fell short.
     bool DrainBuffer();
 
@@ -61,4 +75,5 @@ private:
     // a default buffer of a few KiB a system call every few sectors.
     std::vector<uint8_t> fBuffer;
     size_t fBuffered = 0;
+    uint32_t fGranted = 0; // half sectors handed out and not yet committed
 };
