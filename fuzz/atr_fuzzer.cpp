@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Fuzz target: the fuzzer's bytes are an ATR file. The verdict of AtrFile is
-// compared with an independent reading of the header; an accepted image is
-// then written through an ImageWriter and the copy is checked half sector by
-// half sector.
+// Fuzz target: the fuzzer's bytes are an ATR file, checked and copied from
+// memory. The verdict of AtrFile is compared with an independent reading of
+// the header; every accepted image must then be written through an
+// ImageWriter without an error, and the copy is checked half sector by half
+// sector.
 
 #include "FuzzSupport.h"
 
@@ -10,6 +11,7 @@
 #include "core/ErrorObject.h"
 #include "output/ImageWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -25,7 +27,7 @@ struct Verdict {
     uint64_t atrSectors = 0;   // N
     uint64_t blockSectors = 0; // image sectors the block occupies
     uint64_t reported = 0;     // sector count shown to the device
-    uint64_t bytesNeeded = 0;  // file length that a full copy reads
+    uint64_t bytesNeeded = 0;  // file length that the copy reads
 };
 
 Verdict Judge(const uint8_t* data, size_t size) {
@@ -47,11 +49,9 @@ Verdict Judge(const uint8_t* data, size_t size) {
         v.error = "illegal ATR image";
         return v;
     }
-    int64_t expected;
     if (sectorSize == 128) {
         v.atrSectors = bytes / 128;
-        expected = 16 + 128 * static_cast<int64_t>(v.atrSectors);
-        v.bytesNeeded = static_cast<uint64_t>(expected);
+        v.bytesNeeded = 16 + 128 * v.atrSectors;
     } else {
         v.doubleDensity = true;
         uint64_t full = bytes;
@@ -62,14 +62,14 @@ Verdict Judge(const uint8_t* data, size_t size) {
             return v;
         }
         v.atrSectors = full / 256;
-        expected = 256 * static_cast<int64_t>(v.atrSectors) - 368;
-        // With two sectors the length rule asks for less than a copy reads.
-        v.bytesNeeded = 16 + (v.atrSectors <= 3 ? 128 * v.atrSectors : 256 * v.atrSectors - 384);
+        // Sectors 1 to 3 are stored in 128 bytes each, the others in 256.
+        uint64_t boot = v.atrSectors < 3 ? v.atrSectors : 3;
+        v.bytesNeeded = 16 + 128 * boot + 256 * (v.atrSectors - boot);
     }
     v.reported = v.atrSectors < 720 ? 720 : v.atrSectors;
     uint64_t halves = 1 + v.reported;
     v.blockSectors = (halves + 1) / 2;
-    if (static_cast<int64_t>(size) < expected) {
+    if (size < v.bytesNeeded) {
         v.error = "truncated ATR file";
     } else if (v.reported > AtrFile::kMaxReportedSectors) {
         v.error = "ATR image too large";
@@ -103,15 +103,11 @@ void CheckCopy(const std::vector<uint8_t>& image, const uint8_t* data, const Ver
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path& dir = ScratchDir("atr");
-    const fs::path atrPath = dir / "input.atr";
-    const fs::path imagePath = dir / "image.img";
-    WriteBytes(atrPath, data, size);
-
     const Verdict v = Judge(data, size);
     RCPtr<AtrFile> atr;
     try {
-        atr = new AtrFile(atrPath.string().c_str());
+        atr = new AtrFile("input.atr", data, std::min(size, AtrFile::kHeaderSize),
+                          static_cast<int64_t>(size));
     } catch (ErrorObject& error) {
         FUZZ_REQUIRE(v.error == error.GetMessage(),
                      std::string("rejected with \"") + error.GetMessage() + "\", expected \"" +
@@ -123,28 +119,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(atr->GetNumberOfSectors() == v.reported, "reported sector count differs");
     FUZZ_REQUIRE(atr->GetSectorCount() == v.blockSectors, "block sector count differs");
 
-    std::string writeError;
+    // Every accepted image can be written: the copy reads the same bytes
+    // from memory that WriteData reads from the file.
+    static std::vector<uint8_t> image; // keeps its capacity between inputs
+    image.clear();
+    size_t offset = 0;
+    auto read = [&](uint8_t* to, size_t count) {
+        count = std::min(count, size - offset);
+        std::memcpy(to, data + offset, count);
+        offset += count;
+        return count;
+    };
     {
-        RCPtr<ImageWriter> writer(new ImageWriter(imagePath.string().c_str(), false));
-        RCPtr<CDBlock> block(atr);
+        RCPtr<ImageWriter> writer(new ImageWriter(image));
+        std::string writeError;
         try {
-            block->Write(writer);
+            atr->CopyFrom(read, *writer);
             writer->Close();
         } catch (ErrorObject& error) {
             writeError = error.GetMessage();
         }
-        if (writeError.empty()) {
-            FUZZ_REQUIRE(writer->GetCurrentSector() == static_cast<int32_t>(v.blockSectors) &&
-                             writer->IsAtSectorStart(),
-                         "writer stands at the wrong position after the block");
-        }
+        FUZZ_REQUIRE(writeError.empty(), "an accepted image could not be copied: " + writeError);
+        FUZZ_REQUIRE(writer->GetCurrentSector() == static_cast<int32_t>(v.blockSectors) &&
+                         writer->IsAtSectorStart(),
+                     "writer stands at the wrong position after the block");
     }
-    if (size < v.bytesNeeded) {
-        FUZZ_REQUIRE(writeError == "error reading " + atrPath.string(),
-                     "a short image was copied without \"error reading\": " + writeError);
-    } else {
-        FUZZ_REQUIRE(writeError.empty(), "copying failed: " + writeError);
-        CheckCopy(ReadBytes(imagePath), data, v);
-    }
+    FUZZ_REQUIRE(offset == v.bytesNeeded, "the copy read " + std::to_string(offset) +
+                                              " bytes, expected " + std::to_string(v.bytesNeeded));
+    CheckCopy(image, data, v);
     return 0;
 }

@@ -269,6 +269,38 @@ TEST(ImageWriterTest, ManyHalfSectorsFilledInPlace) {
     EXPECT_EQ(ReadBytes(dir / "cd.img"), expected);
 }
 
+// A writer into memory (for fuzzers) holds exactly the bytes a file would,
+// beyond its own block size too.
+TEST(ImageWriterTest, AnImageInMemory) {
+    TempDir dir;
+    std::vector<uint8_t> memory;
+    RCPtr<ImageWriter> writers[2] = {new ImageWriter((dir / "cd.img").c_str(), false),
+                                     new ImageWriter(memory)};
+    std::vector<uint8_t> expected;
+    for (RCPtr<ImageWriter>& writer : writers) {
+        expected.clear();
+        for (int i = 0; i < 300; ++i) { // 300 x 1024 bytes
+            std::vector<uint8_t> sector = Pattern(512, static_cast<uint8_t>(i));
+            writer->WriteSector(sector.data());
+            Append(expected, sector);
+            writer->WriteHalfSector(nullptr);
+            Append(expected, Bytes(256, 0xFF));
+            uint32_t granted = 0;
+            uint8_t* room = writer->NextHalfSectors(1, granted);
+            ASSERT_EQ(granted, 1u);
+            std::vector<uint8_t> half = Pattern(256, static_cast<uint8_t>(i + 7));
+            std::copy(half.begin(), half.end(), room);
+            writer->CommitHalfSectors(1);
+            Append(expected, half);
+        }
+        EXPECT_EQ(writer->GetCurrentSector(), 600);
+        writer->Close();
+    }
+    EXPECT_EQ(ReadBytes(dir / "cd.img"), expected);
+    EXPECT_EQ(memory, expected);
+    EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 1u);
+}
+
 TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {
     struct Case {
         const char* imageName;

@@ -168,8 +168,12 @@ void AtrFile::CopyFrom(const Source& read, ImageWriter& writer) const {
     if (!complete) {
         throw FileReadError(fPath.c_str());
     }
-    for (uint32_t k = 0; k < fFillHalfSectors; ++k) {
-        writer.WriteHalfSector(nullptr);
+    for (uint32_t left = fFillHalfSectors; left > 0;) {
+        uint32_t granted = 0;
+        uint8_t* out = writer.NextHalfSectors(left, granted);
+        std::memset(out, 0xFF, granted * kLongSectorSize);
+        writer.CommitHalfSectors(granted);
+        left -= granted;
     }
 }
 

@@ -8,13 +8,23 @@
 
 namespace {
 constexpr size_t kOutputBufferSize = 1 << 20;
-}
+// Draining into memory is a copy, not a system call: a block that stays in
+// the cache serves better, and it is allocated quickly for every image.
+constexpr size_t kMemoryBufferSize = 64 * 1024;
+} // namespace
 
 ImageWriter::ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk)
     : fSplitImage(splitImage), fImageName(imageName ? imageName : ""), fFile(nullptr),
-      fCurrentSector(0), fIsAtSectorStart(true), fSectorsPerChunk(sectorsPerChunk) {
+      fCurrentSector(0), fIsAtSectorStart(true), fSectorsPerChunk(sectorsPerChunk),
+      fBufferSize(kOutputBufferSize) {
     assert(fSectorsPerChunk > 0);
     std::memset(fFillSector, 0xFF, sizeof fFillSector);
+}
+
+ImageWriter::ImageWriter(std::vector<uint8_t>& memory) : ImageWriter("", false) {
+    fMemory = &memory;
+    fBufferSize = kMemoryBufferSize;
+    fBuffer.reset(new uint8_t[fBufferSize]);
 }
 
 ImageWriter::~ImageWriter() {
@@ -38,6 +48,10 @@ std::string ImageWriter::FileNameForSector(const std::string& imageName, bool sp
 }
 
 void ImageWriter::Close() {
+    if (fMemory) {
+        DrainBuffer();
+        return;
+    }
     if (!fFile) {
         return;
     }
@@ -54,7 +68,11 @@ void ImageWriter::Close() {
 bool ImageWriter::DrainBuffer() {
     size_t pending = fBuffered;
     fBuffered = 0;
-    return pending == 0 || std::fwrite(fBuffer.data(), 1, pending, fFile) == pending;
+    if (fMemory) {
+        fMemory->insert(fMemory->end(), fBuffer.get(), fBuffer.get() + pending);
+        return true;
+    }
+    return pending == 0 || std::fwrite(fBuffer.get(), 1, pending, fFile) == pending;
 }
 
 void ImageWriter::OpenFile(const std::string& name) {
@@ -63,14 +81,17 @@ void ImageWriter::OpenFile(const std::string& name) {
     if (!fFile) {
         throw FileCreateError(fCurrentFileName.c_str());
     }
-    if (fBuffer.empty()) {
-        fBuffer.resize(kOutputBufferSize);
+    if (!fBuffer) {
+        fBuffer.reset(new uint8_t[fBufferSize]);
     }
     // The writer buffers itself, so the stream passes its large writes on.
     std::setvbuf(fFile, nullptr, _IONBF, 0);
 }
 
 void ImageWriter::OpenNextFileIfNeeded() {
+    if (fMemory) {
+        return;
+    }
     if (!fSplitImage) {
         if (!fFile && fCurrentSector == 0 && fIsAtSectorStart) {
             OpenFile(fImageName);
@@ -91,13 +112,13 @@ void ImageWriter::OpenNextFileIfNeeded() {
 uint8_t* ImageWriter::Reserve(size_t size) {
     assert(fGranted == 0);
     OpenNextFileIfNeeded();
-    if (!fFile) {
+    if (!fFile && !fMemory) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
-    if (fBuffered + size > fBuffer.size() && !DrainBuffer()) {
+    if (fBuffered + size > fBufferSize && !DrainBuffer()) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
-    return fBuffer.data() + fBuffered;
+    return fBuffer.get() + fBuffered;
 }
 
 void ImageWriter::Put(const uint8_t* data, size_t size) {
@@ -114,7 +135,7 @@ void ImageWriter::Advance(uint32_t halfSectors) {
 uint8_t* ImageWriter::NextHalfSectors(uint32_t wanted, uint32_t& granted) {
     assert(wanted > 0);
     uint8_t* room = Reserve(kHalfSectorSize);
-    size_t fit = (fBuffer.size() - fBuffered) / kHalfSectorSize;
+    size_t fit = (fBufferSize - fBuffered) / kHalfSectorSize;
     if (fSplitImage) {
         // Up to the end of the current chunk file, never beyond.
         size_t toChunkEnd =

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ public:
     // sectorsPerChunk only exists so that tests can exercise the chunk rule
     // without writing gigabytes.
     ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk = kSectorsPerChunk);
+    // Appends the whole image to `memory` instead of writing a file, for
+    // tests and fuzzers that build images in memory. `memory` must outlive
+    // the writer; the bytes are there after Close.
+    explicit ImageWriter(std::vector<uint8_t>& memory);
     ~ImageWriter() override;
 
     // data may be null: the writer's fill bytes (0xFF) are written instead.
@@ -73,7 +78,9 @@ private:
     // Output is gathered here and written in large pieces: 256-byte writes
     // through a stdio stream cost a call, a lock and a copy each, and through
     // a default buffer of a few KiB a system call every few sectors.
-    std::vector<uint8_t> fBuffer;
+    std::unique_ptr<uint8_t[]> fBuffer; // not zero-filled: written before read
+    size_t fBufferSize;
     size_t fBuffered = 0;
-    uint32_t fGranted = 0; // half sectors handed out and not yet committed
+    std::vector<uint8_t>* fMemory = nullptr; // the image in memory, or null
+    uint32_t fGranted = 0;                   // half sectors handed out and not yet committed
 };
