@@ -203,20 +203,6 @@ std::vector<uint8_t> WithoutInfoSector(std::vector<uint8_t> image) {
     return image;
 }
 
-// Every entry of a directory with its content, or its target for a link.
-std::map<std::string, std::string> Snapshot(const fs::path& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (fs::is_symlink(entry.symlink_status())) {
-            files[name] = "link to " + fs::read_symlink(entry.path()).string();
-        } else {
-            files[name] = ReadFile(entry.path().string());
-        }
-    }
-    return files;
-}
-
 } // namespace
 
 TEST(BuildImage, TypicalRunByteForByte) {
@@ -618,92 +604,4 @@ TEST(BuildImage, StartSectorBeyond24BitsIsRefusedBeforeAnythingIsWritten) {
                                "image too large: big.atr would start at sector 16777235, beyond "
                                "the highest sector a partition entry holds (16777215)"}));
     EXPECT_EQ(DirectoryEntries(dir.Path()), before);
-}
-
-TEST(BuildImage, NeverOverwritesAnInput) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string refusal;
-    };
-    const std::string input = ": it is an input file";
-    const Case cases[] = {
-        {"image is the file list",
-         {"list.txt", "list.txt"},
-         "refusing to overwrite list.txt" + input},
-        {"image is a listed image", {"list.txt", "a.atr"}, "refusing to overwrite a.atr" + input},
-        {"image is a listed image spelt otherwise",
-         {"list.txt", "./a.atr"},
-         "refusing to overwrite ./a.atr" + input},
-        {"image is a symlink to the file list",
-         {"list.txt", "sym-list"},
-         "refusing to overwrite sym-list" + input},
-        {"image is a symlink to a listed image",
-         {"list.txt", "sym-a"},
-         "refusing to overwrite sym-a" + input},
-        {"image is a hard link to a listed image",
-         {"list.txt", "hard-a"},
-         "refusing to overwrite hard-a" + input},
-        {"image is a hard link to the file list",
-         {"list.txt", "hard-list"},
-         "refusing to overwrite hard-list" + input},
-        {"chunk is a listed image",
-         {"-s", "chunks.txt", "chunk"},
-         "refusing to overwrite chunk.000" + input},
-        {"chunk is the file list",
-         {"-s", "lst.000", "lst"},
-         "refusing to overwrite lst.000" + input},
-        {"chunk is a hard link to a listed image",
-         {"-s", "list.txt", "hard"},
-         "refusing to overwrite hard.000" + input},
-        {"chunk is a symlink to the file list",
-         {"-s", "list.txt", "sym"},
-         "refusing to overwrite sym.000" + input},
-        {"layout is the file list",
-         {"-l", "list.txt", "list.txt", "out.img"},
-         "refusing to overwrite list.txt" + input},
-        {"layout is a listed image",
-         {"-L", "a.atr", "list.txt", "out.img"},
-         "refusing to overwrite a.atr" + input},
-        {"layout is a symlink to a listed image",
-         {"-l", "sym-a", "list.txt", "out.img"},
-         "refusing to overwrite sym-a" + input},
-        {"layout is a hard link to the file list",
-         {"-L", "hard-list", "list.txt", "out.img"},
-         "refusing to overwrite hard-list" + input},
-        {"layout is the image",
-         {"-l", "out.img", "list.txt", "out.img"},
-         "refusing to write layout file out.img: it is the image file out.img"},
-        {"layout is the image spelt otherwise",
-         {"-l", "./out.img", "list.txt", "out.img"},
-         "refusing to write layout file ./out.img: it is the image file out.img"},
-        {"layout is the chunk",
-         {"-s", "-L", "out.img.000", "list.txt", "out.img"},
-         "refusing to write layout file out.img.000: it is the image file out.img.000"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        MakeAtr(dir / "a.atr");
-        MakeAtr(dir / "chunk.000");
-        WriteFile(dir / "list.txt", "a.atr\n");
-        WriteFile(dir / "lst.000", "a.atr\n");
-        WriteFile(dir / "chunks.txt", "chunk.000\n");
-        fs::create_symlink("list.txt", dir / "sym-list");
-        fs::create_symlink("a.atr", dir / "sym-a");
-        fs::create_symlink("list.txt", dir / "sym.000");
-        fs::create_hard_link(dir / "a.atr", dir / "hard-a");
-        fs::create_hard_link(dir / "a.atr", dir / "hard.000");
-        fs::create_hard_link(dir / "list.txt", dir / "hard-list");
-        std::map<std::string, std::string> before = Snapshot(dir.Path());
-        RunResult r = RunCorvane(c.args, dir.Path().string());
-        EXPECT_EQ(r.status, 1);
-        std::vector<std::string> lines = r.Lines();
-        ASSERT_EQ(lines.size(), kBanner.size() + 4) << r.out;
-        EXPECT_EQ(lines[3], "checking images...");
-        EXPECT_EQ(lines[4], "calculating image layout");
-        EXPECT_EQ(lines[5], "total image size is 1MB (300 CD sectors)");
-        EXPECT_EQ(lines[6], c.refusal);
-        EXPECT_TRUE(Snapshot(dir.Path()) == before);
-    }
 }

@@ -6,6 +6,7 @@
 #include "blocks/Separator.h"
 #include "core/ErrorObject.h"
 #include "driver/ImagePlan.h"
+#include "driver/OutputGuard.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,67 +83,6 @@ bool ReadLine(std::streambuf& list, ListLine& line) {
     line.tooLong = length > kMaxLineLength;
     if (line.tooLong) {
         line.text.resize(kMaxLineLength);
-    }
-    return true;
-}
-
-// True when both names lead to one file: the same file on disk when both
-// exist (links included), or the same normalised path when neither does.
-bool IsSameFile(const std::string& a, const std::string& b) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    bool aExists = fs::exists(a, ec);
-    bool bExists = fs::exists(b, ec);
-    if (aExists && bExists) {
-        return fs::equivalent(a, b, ec);
-    }
-    if (aExists || bExists) {
-        return false;
-    }
-    // Made absolute first: a relative name with no existing part would stay
-    // relative, so "out.img" and "./out.img" would not compare equal.
-    fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
-    if (ec) {
-        ca = fs::absolute(a, ec).lexically_normal();
-    }
-    fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-    if (ec) {
-        cb = fs::absolute(b, ec).lexically_normal();
-    }
-    return ca == cb;
-}
-
-// Refuses an output that would overwrite the file list, a listed image or,
-// for the layout file, the image itself (one of `images`, the files the image
-// goes to). Prints one line when it refuses.
-bool OutputsAreSafe(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
-                    const std::vector<std::string>& images) {
-    std::vector<std::string> inputs{settings.fileListName};
-    for (const RCPtr<CDBlock>& block : atrlist) {
-        if (block->IsAtrFile()) {
-            inputs.emplace_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
-        }
-    }
-    std::vector<std::string> outputs = images;
-    if (settings.layoutRequested) {
-        outputs.push_back(settings.layoutFileName);
-    }
-    for (const std::string& output : outputs) {
-        for (const std::string& input : inputs) {
-            if (IsSameFile(output, input)) {
-                PrintLine("refusing to overwrite " + output + ": it is an input file");
-                return false;
-            }
-        }
-    }
-    if (settings.layoutRequested) {
-        for (const std::string& image : images) {
-            if (IsSameFile(settings.layoutFileName, image)) {
-                PrintLine("refusing to write layout file " + settings.layoutFileName +
-                          ": it is the image file " + image);
-                return false;
-            }
-        }
     }
     return true;
 }
@@ -249,7 +189,11 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings) {
     ImagePlan plan = PlanImage(atrlist, num_lists, settings);
     PrintPlan(plan, settings.verbose);
-    if (!plan.error.empty() || !OutputsAreSafe(atrlist, settings, plan.fileNames)) {
+    if (!plan.error.empty()) {
+        return 1;
+    }
+    OutputGuard guard(atrlist, settings, plan.fileNames);
+    if (!guard.OutputsAreSafe()) {
         return 1;
     }
 
@@ -266,8 +210,9 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     }
     iwr.Reset();
     PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
+    guard.RemoveStaleChunks();
 
-    if (settings.layoutRequested) {
+    if (settings.layoutRequested && guard.LayoutFileIsSafe()) {
         PrintLine("creating layout file " + settings.layoutFileName);
         WriteLayoutFile(plan.partitionLists, settings.layoutFileName.c_str(),
                         settings.layoutFullPaths);

@@ -1,0 +1,431 @@
+// SPDX-License-Identifier: MIT
+// No run destroys what the user has: an output (the image file, a chunk
+// file, the layout file) that is an input or another output, by whatever
+// name (another spelling, a hard link, a symbolic link or a chain of them,
+// dangling ones included, or another case), is refused before anything is
+// written; the layout file is checked again right before it is opened; and
+// a split image removes the stale chunk files of an earlier, longer image of
+// the same name, and nothing else.
+
+#include "TestSupport.h"
+
+#include "driver/OutputGuard.h"
+#include "driver/corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+// The smallest image the tool accepts (3 sectors); alone it makes an image
+// of 1200 sectors.
+AtrSpec ThreeSectors(uint8_t seed) {
+    AtrSpec spec;
+    spec.sectors = 3;
+    spec.seed = seed;
+    return spec;
+}
+
+// Every entry of a directory with its content, its target for a link, or
+// "directory".
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (fs::is_symlink(entry.symlink_status())) {
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_directory(entry.symlink_status())) {
+            files[name] = "directory";
+        } else {
+            files[name] = ReadFile(entry.path().string());
+        }
+    }
+    return files;
+}
+
+// corvane without the verification that RunCorvane adds after a success:
+// some cases leave files named like chunks behind on purpose.
+RunResult RunUnverified(const std::vector<std::string>& args, const std::string& cwd) {
+    std::string command = ShellQuote(CORVANE_BINARY);
+    for (const std::string& arg : args) {
+        command += " " + ShellQuote(arg);
+    }
+    return RunCommand(command, cwd);
+}
+
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines,
+                                    const std::string& marker) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == marker) {
+            return std::vector<std::string>(lines.begin() + i + 1, lines.end());
+        }
+    }
+    return {};
+}
+
+// Both phases in this process, with small chunks, so that chunk names can
+// be tried without gigabytes: two images of 720 sectors make 1500 sectors,
+// five chunks of 300.
+struct SplitRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+SplitRun RunSplitInProcess(const TempDir& dir) {
+    Settings settings;
+    settings.split = true;
+    settings.sectorsPerChunk = 300;
+    settings.fileListName = dir / "list.txt";
+    settings.imageName = dir / "cd.img";
+    testing::internal::CaptureStdout();
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    SplitRun run;
+    run.status = num_images == 0 ? 1 : BuildImage(atrlist, num_lists, settings);
+    run.lines = SplitLines(testing::internal::GetCapturedStdout());
+    return run;
+}
+
+} // namespace
+
+TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string refusal;
+    };
+    const std::string input = ": it is an input file";
+    const Case cases[] = {
+        {"image is the file list",
+         {"list.txt", "list.txt"},
+         "refusing to overwrite list.txt" + input},
+        {"image is a listed image", {"list.txt", "a.atr"}, "refusing to overwrite a.atr" + input},
+        {"image is a listed image by another path",
+         {"list.txt", "./sub/../a.atr"},
+         "refusing to overwrite ./sub/../a.atr" + input},
+        {"image is a symlink to the file list",
+         {"list.txt", "sym-list"},
+         "refusing to overwrite sym-list" + input},
+        {"image is a symlink to a listed image",
+         {"list.txt", "sym-a"},
+         "refusing to overwrite sym-a" + input},
+        {"image is a hard link to a listed image",
+         {"list.txt", "hard-a"},
+         "refusing to overwrite hard-a" + input},
+        {"image is a hard link to the file list",
+         {"list.txt", "hard-list"},
+         "refusing to overwrite hard-list" + input},
+        {"chunk is a listed image",
+         {"-s", "chunks.txt", "c"},
+         "refusing to overwrite c.000" + input},
+        {"chunk is the file list",
+         {"-s", "lst.000", "lst"},
+         "refusing to overwrite lst.000" + input},
+        {"chunk is a symlink to a listed image",
+         {"-s", "list.txt", "sym"},
+         "refusing to overwrite sym.000" + input},
+        {"chunk is a symlink to the file list",
+         {"-s", "list.txt", "symlst"},
+         "refusing to overwrite symlst.000" + input},
+        {"chunk is a hard link to a listed image",
+         {"-s", "list.txt", "hard"},
+         "refusing to overwrite hard.000" + input},
+        {"layout is the file list",
+         {"-l", "list.txt", "list.txt", "out.img"},
+         "refusing to overwrite list.txt" + input},
+        {"layout is a listed image",
+         {"-L", "a.atr", "list.txt", "out.img"},
+         "refusing to overwrite a.atr" + input},
+        {"layout is a symlink to a listed image",
+         {"-l", "sym-a", "list.txt", "out.img"},
+         "refusing to overwrite sym-a" + input},
+        {"layout is a hard link to the file list",
+         {"-L", "hard-list", "list.txt", "out.img"},
+         "refusing to overwrite hard-list" + input},
+        {"layout is the image",
+         {"-l", "out.img", "list.txt", "out.img"},
+         "refusing to write layout file out.img: it is the image file out.img"},
+        {"layout is the image by another path",
+         {"-l", "./sub/../out.img", "list.txt", "out.img"},
+         "refusing to write layout file ./sub/../out.img: it is the image file out.img"},
+        {"layout is the chunk",
+         {"-s", "-L", "out.img.000", "list.txt", "out.img"},
+         "refusing to write layout file out.img.000: it is the image file out.img.000"},
+        // Neither file exists yet, so only following the links shows that
+        // the layout would be written over the image.
+        {"layout is a dangling link to the image",
+         {"-l", "lay.lnk", "list.txt", "out.img"},
+         "refusing to write layout file lay.lnk: it is the image file out.img"},
+        {"image is a dangling link to the layout",
+         {"-l", "lay.txt", "list.txt", "img.lnk"},
+         "refusing to write layout file lay.txt: it is the image file img.lnk"},
+        {"layout is a chain of two links to the image",
+         {"-l", "chain1", "list.txt", "out.img"},
+         "refusing to write layout file chain1: it is the image file out.img"},
+        {"image is a chain of two links to the layout",
+         {"-l", "lay.txt", "list.txt", "imgchain1"},
+         "refusing to write layout file lay.txt: it is the image file imgchain1"},
+        {"chunk is a dangling link to the layout",
+         {"-s", "-l", "lay.txt", "list.txt", "cl"},
+         "refusing to write layout file lay.txt: it is the image file cl.000"},
+        // A file system that ignores case (Windows, macOS) would make these
+        // one file; they are refused everywhere.
+        {"layout differs from the image only in case",
+         {"-l", "CD.IMG", "list.txt", "cd.img"},
+         "refusing to write layout file CD.IMG: it is the image file cd.img"},
+        {"layout differs from the chunk only in case",
+         {"-s", "-l", "CD.IMG.000", "list.txt", "cd.img"},
+         "refusing to write layout file CD.IMG.000: it is the image file cd.img.000"},
+        {"layout is a link to the image's name in another case",
+         {"-L", "case.lnk", "list.txt", "cd.img"},
+         "refusing to write layout file case.lnk: it is the image file cd.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir / "sub");
+        MakeAtr(dir / "a.atr", ThreeSectors(1));
+        MakeAtr(dir / "c.000", ThreeSectors(2));
+        WriteFile(dir / "list.txt", "a.atr\n");
+        WriteFile(dir / "lst.000", "a.atr\n");
+        WriteFile(dir / "chunks.txt", "c.000\n");
+        fs::create_symlink("list.txt", dir / "sym-list");
+        fs::create_symlink("a.atr", dir / "sym-a");
+        fs::create_symlink("a.atr", dir / "sym.000");
+        fs::create_symlink("list.txt", dir / "symlst.000");
+        fs::create_hard_link(dir / "a.atr", dir / "hard-a");
+        fs::create_hard_link(dir / "a.atr", dir / "hard.000");
+        fs::create_hard_link(dir / "list.txt", dir / "hard-list");
+        fs::create_symlink("out.img", dir / "lay.lnk");
+        fs::create_symlink("lay.txt", dir / "img.lnk");
+        fs::create_symlink("chain2", dir / "chain1");
+        fs::create_symlink("sub/../out.img", dir / "chain2");
+        fs::create_symlink("imgchain2", dir / "imgchain1");
+        fs::create_symlink("lay.txt", dir / "imgchain2");
+        fs::create_symlink("lay.txt", dir / "cl.000");
+        fs::create_symlink("CD.IMG", dir / "case.lnk");
+        std::map<std::string, std::string> before = Snapshot(dir.Path());
+
+        RunResult r = RunCorvane(c.args, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.Lines(),
+                  Concat(kBanner, {"checking images...", "calculating image layout",
+                                   "total image size is 1MB (300 CD sectors)", c.refusal}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Snapshot(dir.Path()) == before) << "the run created or changed a file";
+    }
+}
+
+TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
+    // Chunks 000 to 004 of exactly 300 sectors each.
+    struct Case {
+        const char* name;
+        const char* second;  // the second listed image
+        const char* link;    // a symbolic link made before the run, or null
+        const char* linkTo;  //
+        std::string refusal; // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"an input named like a middle chunk", "cd.img.003", nullptr, nullptr,
+         "refusing to overwrite {}cd.img.003: it is an input file"},
+        {"an input named like the last chunk", "cd.img.004", nullptr, nullptr,
+         "refusing to overwrite {}cd.img.004: it is an input file"},
+        {"an input named like the chunk after the last", "cd.img.005", nullptr, nullptr, ""},
+        {"a chunk that is a dangling link to an earlier chunk", "b.atr", "cd.img.002", "cd.img.000",
+         "refusing to write image file {}cd.img.002: it is the image file {}cd.img.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string prefix = (dir.Path() / "").string();
+        auto expand = [&](std::string text) {
+            for (size_t at; (at = text.find("{}")) != std::string::npos;) {
+                text.replace(at, 2, prefix);
+            }
+            return text;
+        };
+        MakeAtr(dir / "a.atr", AtrSpec());
+        AtrSpec second;
+        second.seed = 7;
+        MakeAtr(dir / c.second, second);
+        WriteFile(dir / "list.txt", (dir / "a.atr") + "\n" + (dir / c.second) + "\n");
+        if (c.link) {
+            fs::create_symlink(c.linkTo, dir / c.link);
+        }
+        std::map<std::string, std::string> before = Snapshot(dir.Path());
+
+        SplitRun run = RunSplitInProcess(dir);
+        ASSERT_FALSE(run.lines.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.lines.back(), expand(c.refusal));
+            EXPECT_TRUE(Snapshot(dir.Path()) == before) << "the run created or changed a file";
+            continue;
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.lines.back(), "successfully created " + (dir / "cd.img") + ".xxx");
+        for (const char* chunk :
+             {"cd.img.000", "cd.img.001", "cd.img.002", "cd.img.003", "cd.img.004"}) {
+            EXPECT_EQ(fs::file_size(dir / chunk), 300u * 512u) << chunk;
+        }
+        EXPECT_EQ(ReadFile(dir / c.second), before[c.second]) << "the input was changed";
+    }
+}
+
+TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string list;
+        // Made before the run: "old" files, "atr" images, "dir" directories,
+        // "link" a link to target.txt, "hard" a hard link to a.atr.
+        std::map<std::string, std::string> made;
+        std::vector<std::string> removed; // in the order of the lines
+        std::vector<std::string> after;   // lines after the success line
+        bool sound;                       // nothing named like a chunk is left over
+    };
+    const std::vector<std::string> kSplit = {"-s", "list.txt", "st.img"};
+    const Case cases[] = {
+        {"the chunks after the last one written are removed",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.001", "old"}, {"st.img.002", "old"}},
+         {"st.img.001", "st.img.002"},
+         {},
+         true},
+        {"the removal stops at a gap in the numbers",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.001", "old"}, {"st.img.003", "old"}},
+         {"st.img.001"},
+         {},
+         false},
+        {"without -s chunk files are left alone",
+         {"list.txt", "st.img"},
+         "a.atr\n",
+         {{"st.img.000", "old"}, {"st.img.001", "old"}},
+         {},
+         {},
+         false},
+        {"a listed image named like the next chunk stays, and so does what follows",
+         kSplit,
+         "a.atr\nst.img.001\n",
+         {{"st.img.001", "atr"}, {"st.img.002", "old"}},
+         {},
+         {},
+         false},
+        {"a hard link to a listed image stays",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.001", "hard"}, {"st.img.002", "old"}},
+         {},
+         {},
+         false},
+        {"a symbolic link stays, and so does its target",
+         kSplit,
+         "a.atr\n",
+         {{"target.txt", "old"}, {"st.img.001", "link"}},
+         {},
+         {},
+         false},
+        {"a directory stays", kSplit, "a.atr\n", {{"st.img.001", "dir"}}, {}, {}, false},
+        {"the layout file named like the next chunk is written, not removed",
+         {"-s", "-L", "st.img.001", "list.txt", "st.img"},
+         "a.atr\n",
+         {{"st.img.001", "old"}, {"st.img.002", "old"}},
+         {},
+         {"creating layout file st.img.001"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr", ThreeSectors(1));
+        WriteFile(dir / "list.txt", c.list);
+        for (const auto& [name, kind] : c.made) {
+            if (kind == "atr") {
+                MakeAtr(dir / name, ThreeSectors(2));
+            } else if (kind == "dir") {
+                fs::create_directory(dir / name);
+            } else if (kind == "link") {
+                fs::create_symlink("target.txt", dir / name);
+            } else if (kind == "hard") {
+                fs::create_hard_link(dir / "a.atr", dir / name);
+            } else {
+                WriteFile(dir / name, kind);
+            }
+        }
+        std::map<std::string, std::string> before = Snapshot(dir.Path());
+
+        RunResult r = RunUnverified(c.args, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const bool split = c.args.front() == "-s";
+        std::vector<std::string> expected = {"successfully created st.img" +
+                                             std::string(split ? ".xxx" : "")};
+        for (const std::string& name : c.removed) {
+            expected.push_back("removed stale chunk file " + name);
+        }
+        expected = Concat(expected, c.after);
+        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"), expected);
+
+        // What the run wrote itself: its one chunk (or image) and the layout.
+        std::vector<std::string> written = {split ? "st.img.000" : "st.img"};
+        if (c.args[1] == "-L") {
+            written.push_back(c.args[2]);
+        }
+        std::map<std::string, std::string> now = Snapshot(dir.Path());
+        for (const auto& [name, content] : before) {
+            auto in = [&](const std::vector<std::string>& names) {
+                return std::find(names.begin(), names.end(), name) != names.end();
+            };
+            if (in(c.removed)) {
+                EXPECT_EQ(now.count(name), 0u) << name << " was not removed";
+            } else if (!in(written)) {
+                EXPECT_TRUE(now.count(name) && now[name] == content) << name << " was changed";
+            }
+        }
+        if (c.sound) {
+            ExpectImageSound("st.img", 0, dir.Path().string());
+        }
+    }
+}
+
+TEST(OutputGuard, LayoutFileIsCheckedAgainstTheImageThatNowExists) {
+    // A link made after the first check stands for any name that leads to
+    // the image only once the image exists (a file system's own rules for
+    // names, a change under the tool's feet): the second check catches it.
+    TempDir dir;
+    MakeAtr(dir / "a.atr", ThreeSectors(1));
+    WriteFile(dir / "list.txt", (dir / "a.atr") + "\n");
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    testing::internal::CaptureStdout();
+    ReadFileList((dir / "list.txt").c_str(), atrlist, num_images, num_lists);
+    for (const char* layout : {"lay.lnk", "lay.txt"}) {
+        SCOPED_TRACE(layout);
+        Settings settings;
+        settings.fileListName = dir / "list.txt";
+        settings.imageName = dir / "out.img";
+        settings.layoutRequested = true;
+        settings.layoutFileName = dir / layout;
+        OutputGuard guard(atrlist, settings, {settings.imageName});
+        EXPECT_TRUE(guard.OutputsAreSafe());
+        WriteFile(settings.imageName, "the image");
+        fs::create_symlink("out.img", dir / "lay.lnk");
+        EXPECT_EQ(guard.LayoutFileIsSafe(), std::string(layout) == "lay.txt");
+        fs::remove(dir / "lay.lnk");
+        fs::remove(settings.imageName);
+    }
+    std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(lines, std::vector<std::string>{"refusing to write layout file " + (dir / "lay.lnk") +
+                                              ": it is the image file " + (dir / "out.img")});
+}
