@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Planning on its own: the layout of a file list, with every start sector,
-// the fill, the total and the files the image goes to, worked out without
-// writing a byte.
+// The image phase's two steps on their own: planning (the layout of a file
+// list, with every start sector, the fill, the total and the files the image
+// goes to, worked out without writing a byte), and writing a plan with the
+// check of the writer's end position against it.
 
 #include "TestSupport.h"
 
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,4 +187,68 @@ TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 0);
     EXPECT_EQ(DirectoryEntries(dir.Path()),
               (std::set<std::string>{"big.atr", "rest.atr", "small.atr", "list.txt"}));
+}
+
+namespace {
+
+// A block that claims `sectors` sectors but writes `written` of 0x11 bytes.
+class MiscountingBlock : public CDBlock {
+public:
+    MiscountingBlock(uint32_t sectors, uint32_t written) : fWritten(written) {
+        SetSectorCount(sectors);
+    }
+    void WriteData(RCPtr<ImageWriter>& writer) override {
+        uint8_t sector[ImageWriter::kSectorSize];
+        std::fill(std::begin(sector), std::end(sector), uint8_t(0x11));
+        for (uint32_t i = 0; i < fWritten; ++i) {
+            writer->WriteSector(sector);
+        }
+    }
+
+private:
+    uint32_t fWritten;
+};
+
+} // namespace
+
+// The writing step puts the planned blocks, the fill and the trailer through
+// the writer, and then holds the writer's position against the plan's total.
+TEST(ImagePlan, WritingEndsWhereThePlanSays) {
+    struct Case {
+        const char* name;
+        uint32_t written; // by a block planned as two sectors at sector 0
+        bool matches;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"as planned", 2, true, {}},
+        {"one sector too many",
+         3,
+         false,
+         {"current sector mismatch: is 605 should be 604", "is at sector start: yes"}},
+        {"one sector too few",
+         1,
+         false,
+         {"current sector mismatch: is 603 should be 604", "is at sector start: yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ImagePlan plan;
+        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0, "", false});
+        plan.dataSectors = 2;
+        plan.fillSectors = 2;
+        plan.totalSectors = 604;
+        RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
+        ::testing::internal::CaptureStdout();
+        bool matches = WriteImage(plan, writer);
+        EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), c.lines);
+        EXPECT_EQ(matches, c.matches);
+        writer.Reset();
+        // The block's sectors, two of fill and the zero trailer, as written.
+        std::vector<uint8_t> expected(c.written * 512, 0x11);
+        expected.resize(expected.size() + 2 * 512, 0xFF);
+        expected.resize(expected.size() + 600 * 512, 0x00);
+        EXPECT_TRUE(ReadBytes(dir / "cd.img") == expected);
+    }
 }
