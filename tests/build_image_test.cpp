@@ -605,3 +605,40 @@ TEST(BuildImage, StartSectorBeyond24BitsIsRefusedBeforeAnythingIsWritten) {
                                "the highest sector a partition entry holds (16777215)"}));
     EXPECT_EQ(DirectoryEntries(dir.Path()), before);
 }
+
+// The same limit from the other side: 127 of those images end at sector
+// 16,646,163, one of 262,103 sectors (131,052) brings the next to exactly
+// 16,777,215, the highest a partition entry holds, and that is laid out.
+// Naming the file list as the image stops the run after the size line, so
+// the 8 GiB image is never written.
+TEST(BuildImage, AnImageAtTheHighest24BitSectorIsLaidOut) {
+    TempDir dir;
+    AtrSpec big;
+    big.sectors = 262142;
+    MakeAtr(dir / "big.atr", big);
+    AtrSpec rest;
+    rest.sectors = 262103;
+    MakeAtr(dir / "rest.atr", rest);
+    AtrSpec small;
+    small.sectors = 3;
+    MakeAtr(dir / "small.atr", small);
+    WriteFile(dir / "list.txt", Repeat("big.atr\n", 127) + "rest.atr\nsmall.atr\n");
+    std::set<std::string> before = DirectoryEntries(dir.Path());
+    RunResult r = RunCorvane({"-v", "list.txt", "list.txt"}, dir.Path().string());
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = r.Lines();
+    ASSERT_GE(lines.size(), 7u);
+    // 16,777,576 data sectors, 224 fill sectors up to 74,568 x 225, then the
+    // trailer: 16,778,400 sectors, 8193.1 MiB.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
+              (std::vector<std::string>{
+                  "16646163 : rest.atr",
+                  "16777215 : small.atr",
+                  "16777576   total data sectors",
+                  "824 padding sectors will be appended",
+                  "",
+                  "total image size is 8193MB (4194600 CD sectors)",
+                  "refusing to overwrite list.txt: it is an input file",
+              }));
+    EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+}
