@@ -613,15 +613,9 @@ TEST(BuildImage, StartSectorBeyond24BitsIsRefusedBeforeAnythingIsWritten) {
 // the 8 GiB image is never written.
 TEST(BuildImage, AnImageAtTheHighest24BitSectorIsLaidOut) {
     TempDir dir;
-    AtrSpec big;
-    big.sectors = 262142;
-    MakeAtr(dir / "big.atr", big);
-    AtrSpec rest;
-    rest.sectors = 262103;
-    MakeAtr(dir / "rest.atr", rest);
-    AtrSpec small;
-    small.sectors = 3;
-    MakeAtr(dir / "small.atr", small);
+    MakeAtr(dir / "big.atr", {128, 262142});
+    MakeAtr(dir / "rest.atr", {128, 262103});
+    MakeAtr(dir / "small.atr", {128, 3});
     WriteFile(dir / "list.txt", Repeat("big.atr\n", 127) + "rest.atr\nsmall.atr\n");
     std::set<std::string> before = DirectoryEntries(dir.Path());
     RunResult r = RunCorvane({"-v", "list.txt", "list.txt"}, dir.Path().string());

@@ -154,15 +154,9 @@ TEST(ImagePlan, TheFilesTheImageGoesTo) {
 // next one to 16,777,215. Sparse files, and nothing is written.
 TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     TempDir dir;
-    AtrSpec big;
-    big.sectors = 262142;
-    MakeAtr(dir / "big.atr", big);
-    AtrSpec rest;
-    rest.sectors = 262103;
-    MakeAtr(dir / "rest.atr", rest);
-    AtrSpec small;
-    small.sectors = 3;
-    MakeAtr(dir / "small.atr", small);
+    MakeAtr(dir / "big.atr", {128, 262142});
+    MakeAtr(dir / "rest.atr", {128, 262103});
+    MakeAtr(dir / "small.atr", {128, 3});
     const std::string bigLines = Repeat((dir / "big.atr") + "\n", 127);
 
     WriteFile(dir / "list.txt", bigLines + (dir / "rest.atr") + "\n" + (dir / "small.atr") + "\n");
@@ -176,8 +170,7 @@ TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     EXPECT_EQ(plan.dataSectors, 16777215 + 361);
 
     // One sector further: the rest image one Atari sector pair larger.
-    rest.sectors = 262105;
-    MakeAtr(dir / "rest.atr", rest);
+    MakeAtr(dir / "rest.atr", {128, 262105});
     list = Read(dir / "list.txt");
     plan = PlanImage(list.atrlist, list.num_lists, ForImage(dir / "out.img"));
     EXPECT_EQ(plan.error, "image too large: " + (dir / "small.atr") +
