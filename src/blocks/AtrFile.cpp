@@ -38,6 +38,7 @@ AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
     uint8_t header[kHeaderSize];
     size_t headerBytes = file.Read(header, kHeaderSize);
     Check(header, headerBytes, file.GetLength());
+    fIdentity = file.GetIdentity();
 }
 
 AtrFile::AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength)

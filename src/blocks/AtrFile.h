@@ -9,14 +9,13 @@
 #pragma once
 
 #include "blocks/CDBlock.h"
+#include "core/InputFile.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-
-class InputFile;
 
 class AtrFile : public CDBlock {
 public:
@@ -59,14 +58,18 @@ public:
     void GetShortName(uint8_t* out) const;
     bool IsDoubleDensity() const { return fIsDoubleDensity; }
     uint32_t GetNumberOfSectors() const { return fNumberOfSectors; }
+    // The identity of the file that was checked (unknown for an image
+    // checked without a file), so that outputs can be compared with it.
+    const FileIdentity& GetIdentity() const { return fIdentity; }
 
 private:
     void Check(const uint8_t* header, size_t headerBytes, int64_t fileLength);
 
     std::string fPath;
     bool fIsDoubleDensity = false;
-    uint32_t fNumberOfSectors = 0;         // reported to the device, at least 720
-    uint32_t fAtrSectors = 0;              // N, stored in the file
-    uint32_t fFillHalfSectors = 0;         // F
+    uint32_t fNumberOfSectors = 0; // reported to the device, at least 720
+    uint32_t fAtrSectors = 0;      // N, stored in the file
+    uint32_t fFillHalfSectors = 0; // F
+    FileIdentity fIdentity;
     std::unique_ptr<InputFile> fReadAhead; // opened by ReadAhead for WriteData
 };

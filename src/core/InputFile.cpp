@@ -20,7 +20,9 @@ namespace {
 int OpenForReading(const char* path) {
     return _open(path, _O_RDONLY | _O_BINARY);
 }
-bool IsRegularFile(int fd, int64_t& length) {
+// The inode number of Windows' status is always 0: the identity stays
+// unknown.
+bool IsRegularFile(int fd, int64_t& length, FileIdentity&) {
     struct _stati64 status;
     if (_fstati64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
         return false;
@@ -44,12 +46,15 @@ int OpenForReading(const char* path) {
 #endif
     return open(path, flags);
 }
-bool IsRegularFile(int fd, int64_t& length) {
+bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
     length = static_cast<int64_t>(status.st_size);
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.inode = static_cast<uint64_t>(status.st_ino);
     return true;
 }
 long ReadSome(int fd, uint8_t* data, size_t size) {
@@ -67,7 +72,7 @@ InputFile::InputFile(const std::string& path) : fDescriptor(-1), fLength(0) {
     if (fDescriptor < 0) {
         throw FileOpenError(path.c_str());
     }
-    if (!IsRegularFile(fDescriptor, fLength)) {
+    if (!IsRegularFile(fDescriptor, fLength, fIdentity)) {
         CloseFile(fDescriptor);
         throw FileOpenError(path.c_str());
     }

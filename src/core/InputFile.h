@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <string>
 
+// The device and inode of a file, where the platform has them: two names
+// lead to one file exactly when these match. Unknown (Windows, or no file at
+// all) means the names have to be compared some other way.
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
 class InputFile {
 public:
     // Opens an existing regular file. Anything else (missing, a directory, a
@@ -19,6 +28,8 @@ public:
 
     // The file's length when it was opened, from its status.
     int64_t GetLength() const { return fLength; }
+    // The file's identity, from the same status query.
+    const FileIdentity& GetIdentity() const { return fIdentity; }
 
     // Reads up to `size` bytes at the current position; returns how many
     // arrived, fewer only at the end of the file or on a read error.
@@ -31,4 +42,5 @@ public:
 private:
     int fDescriptor;
     int64_t fLength;
+    FileIdentity fIdentity;
 };

@@ -103,8 +103,8 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
                          const std::vector<std::string>& imageFiles)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
       fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName) {
-    // A list names the same image many times over; each name is looked up
-    // once.
+    // Inputs known only by name: each name is looked up once, however often
+    // the list names it.
     std::unordered_set<std::string> seen;
     auto addInput = [&](const std::string& name) {
         if (!seen.insert(name).second) {
@@ -122,8 +122,17 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
     };
     addInput(settings.fileListName);
     for (const RCPtr<CDBlock>& block : atrlist) {
-        if (block->IsAtrFile()) {
-            addInput(RCPtr<AtrFile>::DownCast(block)->GetPath());
+        if (!block->IsAtrFile()) {
+            continue;
+        }
+        const AtrFile& atr = *RCPtr<AtrFile>::DownCast(block);
+        // Taken when the image was checked, from its open file: no second
+        // look-up by name.
+        const FileIdentity& identity = atr.GetIdentity();
+        if (identity.known) {
+            fInputIds.insert({identity.device, identity.inode});
+        } else {
+            addInput(atr.GetPath());
         }
     }
 }
