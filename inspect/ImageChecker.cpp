@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ImageChecker.h"
 
-#include "blocks/ConfigSector.h"
-#include "blocks/InfoSector.h"
-#include "core/LittleEndian.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,40 +9,6 @@
 using namespace layout;
 
 namespace {
-
-// Fixed contents of the config sector, besides its drive slots, the sector
-// of the first partition list and the checksum.
-struct FixedField {
-    int offset;
-    std::vector<uint8_t> bytes;
-    const char* what;
-};
-
-const FixedField kConfigFields[] = {
-    {162, {'B', 'l', 'a', 'c', 'k', 'B', 'o', 'x', ' '}, "signature"},
-    {171, {0x08, 0xFF, 0xFF, 0xF7, 0x80, 0x00, 0x40, 0x00}, "record 0"},
-    {179, {0x00, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 1"},
-    {187, {0x20, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 2"},
-    {195, {0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 3"},
-    {203, {0x21, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 4"},
-    {211, {0x02, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 5"},
-    {219, {0x22, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 6"},
-    {227, {0x03, 0x00, 0x00, 0x00, 0x80, 0x00, 0x40, 0x00}, "record 7"},
-    {235, {0x00, 0x00, 0x80, 0x00}, "fixed bytes 235-238"},
-    {242,
-     {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
-     "fixed bytes 242-253"},
-};
-constexpr int kFirstListOffset = 239;
-constexpr int kChecksumOffset = 254;
-constexpr int kDriveSlotSize = PartitionList::kEntrySize;
-
-constexpr int kListCountOffset = 256;
-constexpr int kPartListListOffset = 258;
-constexpr int kInfoTextBytes = 256;
-constexpr uint8_t kEndOfLine = 0x9B;
-constexpr int kPartListListBytes = 3 * PartListList::kEntriesPerSector;
-constexpr int kEntryBytesPerSector = kEntriesPerPartitionListSector * PartitionList::kEntrySize;
 
 std::string Hex2(uint8_t value) {
     return HexBytes(&value, 1);
@@ -66,7 +30,25 @@ ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sect
     std::memset(fFirstListEntries, 0xFF, sizeof fFirstListEntries);
 }
 
-void ImageChecker::Report(const std::string& kind, Place place, const std::string& text) {
+int ImageChecker::FirstOther(const uint8_t* data, int from, int to, uint8_t value) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    int i = from;
+    for (; i + 32 <= to; i += 32) {
+        uint64_t w[4];
+        std::memcpy(w, data + i, sizeof w);
+        if (((w[0] ^ pattern) | (w[1] ^ pattern) | (w[2] ^ pattern) | (w[3] ^ pattern)) != 0) {
+            break;
+        }
+    }
+    for (; i < to; ++i) {
+        if (data[i] != value) {
+            return i;
+        }
+    }
+    return to;
+}
+
+void ImageChecker::Report(const char* kind, Place place, const std::string& text) {
     ++fProblems;
     uint64_t& count = fKinds[kind];
     if (count == 0) {
@@ -82,9 +64,8 @@ void ImageChecker::Report(const std::string& kind, Place place, const std::strin
     fOut << ": " << text << '\n';
 }
 
-void ImageChecker::ExpectBytes(const std::string& kind, uint64_t sector, const uint8_t* data,
-                               int offset, const uint8_t* expected, int size,
-                               const std::string& what) {
+void ImageChecker::ExpectBytes(const char* kind, uint64_t sector, const uint8_t* data, int offset,
+                               const uint8_t* expected, int size, const std::string& what) {
     if (std::memcmp(data + offset, expected, size) == 0) {
         return;
     }
@@ -93,25 +74,20 @@ void ImageChecker::ExpectBytes(const std::string& kind, uint64_t sector, const u
                HexBytes(data + offset, size));
 }
 
-bool ImageChecker::ExpectFill(const std::string& kind, uint64_t sector, const uint8_t* data,
-                              int from, int to, uint8_t value, const std::string& what) {
-    const uint8_t* first =
-        std::find_if(data + from, data + to, [value](uint8_t b) { return b != value; });
-    if (first == data + to) {
-        return true;
-    }
-    auto differing = std::count_if(first, data + to, [value](uint8_t b) { return b != value; });
-    std::string text = what + ": expected " + Hex2(value) + ", found " + Hex2(*first);
+void ImageChecker::ReportFill(const char* kind, uint64_t sector, const uint8_t* data, int from,
+                              int to, int first, uint8_t value, const std::string& what) {
+    auto differing =
+        std::count_if(data + first, data + to, [value](uint8_t b) { return b != value; });
+    std::string text = what + ": expected " + Hex2(value) + ", found " + Hex2(data[first]);
     if (differing > 1) {
         text += " (" + std::to_string(differing) + " of bytes " + std::to_string(from) + "-" +
                 std::to_string(to - 1) + " differ)";
     }
-    Report(kind, {sector, static_cast<int>(first - data)}, text);
-    return false;
+    Report(kind, {sector, first}, text);
 }
 
-void ImageChecker::ExpectNumber(const std::string& kind, uint64_t sector, int offset,
-                                uint64_t expected, uint64_t found, const std::string& what) {
+void ImageChecker::ExpectNumber(const char* kind, uint64_t sector, int offset, uint64_t expected,
+                                uint64_t found, const std::string& what) {
     if (expected != found) {
         Report(kind, {sector, offset},
                what + ": expected " + std::to_string(expected) + ", found " +
@@ -121,18 +97,10 @@ void ImageChecker::ExpectNumber(const std::string& kind, uint64_t sector, int of
 
 uint64_t ImageChecker::Run() {
     fSectors = fReader.GetSectorCount();
-    CheckChunks();
-    if (fReader.GetSize() % kSectorSize != 0) {
-        Report("size", {fSectors, -1},
-               "end of image: the image has " + std::to_string(fReader.GetSize()) +
-                   " bytes, not a whole number of 512-byte sectors (" +
-                   std::to_string(fReader.GetSize() % kSectorSize) + " bytes left over)");
-    }
     if (fSectors > kInfoSector) {
-        uint8_t info[kSectorSize];
-        fReader.ReadSector(kInfoSector, info);
-        fListCount = PickIntegerLE(info + kListCountOffset, 2);
-        uint64_t directoryEnd = PartitionListSector(fListCount, fListCount);
+        const uint8_t* info = fReader.Sector(kInfoSector);
+        fListCount = PickIntegerLE(info + kListCountOffset, kListCountSize);
+        const uint64_t directoryEnd = PartitionListSector(fListCount, fListCount);
         if (fListCount == 0) {
             Report("info sector", {kInfoSector, kListCountOffset},
                    "info sector: number of partition lists: expected at least 1, found 0");
@@ -160,9 +128,16 @@ uint64_t ImageChecker::Run() {
         CheckPartitionLists();
         CheckDriveSlots();
     }
+    CheckChunks();
+    if (fReader.GetSize() % kSectorSize != 0) {
+        Report("size", {fSectors, -1},
+               "end of image: the image has " + std::to_string(fReader.GetSize()) +
+                   " bytes, not a whole number of 512-byte sectors (" +
+                   std::to_string(fReader.GetSize() % kSectorSize) + " bytes left over)");
+    }
     CheckEnd();
     for (const std::string& kind : fKindOrder) {
-        uint64_t count = fKinds[kind];
+        const uint64_t count = fKinds[kind];
         if (count > kReportsPerKind) {
             fOut << "(" << count - kReportsPerKind << " more reports about the " << kind
                  << " not shown)\n";
@@ -175,50 +150,67 @@ void ImageChecker::CheckChunks() {
     if (!fReader.IsSplit()) {
         return;
     }
+    const char* const kind = "chunk files";
     const uint64_t chunkBytes = fSectorsPerChunk * kSectorSize;
     const auto& chunks = fReader.GetChunks();
+    if (fLayoutKnown) {
+        // The directory tells where the image ends; chunk files that begin
+        // at or beyond that are left over from an earlier, larger image of
+        // the same name.
+        const uint64_t total = TotalSectors(fNextImageSector, FillSectors(fNextImageSector));
+        size_t keep = 1;
+        while (keep < chunks.size() && chunks[keep].startOffset < total * kSectorSize) {
+            ++keep;
+        }
+        if (keep < chunks.size()) {
+            const std::string last = chunks[keep - 1].fileName;
+            for (size_t c = keep; c < chunks.size(); ++c) {
+                Report(kind, {chunks[c].startOffset / kSectorSize, -1},
+                       "chunk file " + chunks[c].fileName + " is stale: the image ends at sector " +
+                           std::to_string(total - 1) + ", in " + last +
+                           ", so this file is left over from an earlier image");
+            }
+            fReader.DropChunksFrom(keep);
+            fSectors = fReader.GetSectorCount();
+        }
+    }
+    const std::string expected =
+        std::to_string(chunkBytes) + " bytes (" + std::to_string(fSectorsPerChunk) + " sectors)";
     for (size_t c = 0; c < chunks.size(); ++c) {
         const ImageReader::Chunk& chunk = chunks[c];
-        Place place{chunk.startOffset / kSectorSize, -1};
-        bool last = c + 1 == chunks.size();
-        std::string expected = std::to_string(chunkBytes) + " bytes (" +
-                               std::to_string(fSectorsPerChunk) + " sectors)";
+        const Place place{chunk.startOffset / kSectorSize, -1};
+        const bool last = c + 1 == chunks.size();
         if (!last && chunk.size != chunkBytes) {
-            Report("chunk files", place,
+            Report(kind, place,
                    "chunk file " + chunk.fileName + ": expected " + expected + ", found " +
                        std::to_string(chunk.size) + " bytes; only the last chunk may be shorter");
         } else if (last && chunk.size == 0) {
-            Report("chunk files", place, "chunk file " + chunk.fileName + " is empty");
+            Report(kind, place, "chunk file " + chunk.fileName + " is empty");
         } else if (last && chunk.size > chunkBytes) {
-            Report("chunk files", place,
+            Report(kind, place,
                    "chunk file " + chunk.fileName + ": expected at most " + expected + ", found " +
                        std::to_string(chunk.size) + " bytes");
         }
     }
     for (int missing : fReader.GetMissingChunks()) {
-        Report("chunk files", {uint64_t(missing) * fSectorsPerChunk, -1},
-               "chunk file " + ImageReader::ChunkFileName(fReader.GetName(), missing) +
+        Report(kind, {uint64_t(missing) * fSectorsPerChunk, -1},
+               "chunk file " + ChunkFileName(fReader.GetName(), missing) +
                    " is missing, but a later chunk file exists");
     }
 }
 
 void ImageChecker::CheckConfigSector() {
-    const std::string kind = "config sector";
-    fReader.ReadSector(kConfigSector, fConfig);
-    fHaveConfig = true;
-    for (const FixedField& field : kConfigFields) {
-        int size = static_cast<int>(field.bytes.size());
-        if (std::memcmp(fConfig + field.offset, field.bytes.data(), size) == 0) {
-            continue;
-        }
-        bool text = field.offset == 162;
-        Report(
-            kind, {kConfigSector, field.offset},
-            std::string("config sector ") + field.what + ": expected " +
-                (text ? QuotedText(field.bytes.data(), size) : HexBytes(field.bytes.data(), size)) +
-                ", found " +
-                (text ? QuotedText(fConfig + field.offset, size)
-                      : HexBytes(fConfig + field.offset, size)));
+    const char* const kind = "config sector";
+    std::memcpy(fConfig, fReader.Sector(kConfigSector), kSectorSize);
+    const auto signature = reinterpret_cast<const uint8_t*>(kSignature);
+    if (std::memcmp(fConfig + kSignatureOffset, signature, kSignatureSize) != 0) {
+        Report(kind, {kConfigSector, kSignatureOffset},
+               "config sector signature: expected " + QuotedText(signature, kSignatureSize) +
+                   ", found " + QuotedText(fConfig + kSignatureOffset, kSignatureSize));
+    }
+    for (const FixedField& field : kFixedConfigFields) {
+        ExpectBytes(kind, kConfigSector, fConfig, field.offset, field.bytes, field.size,
+                    std::string("config sector ") + field.what);
     }
     if (fLayoutKnown) {
         ExpectNumber(kind, kConfigSector, kFirstListOffset, PartitionListSector(fListCount, 0),
@@ -226,26 +218,23 @@ void ImageChecker::CheckConfigSector() {
                      "config sector: sector of the first partition list");
     }
     uint8_t checksum[2];
-    ConfigSector::ComputeChecksum(fConfig, kChecksumOffset, checksum[0], checksum[1]);
+    Checksum(fConfig, kChecksummedBytes, checksum[0], checksum[1]);
     ExpectBytes(kind, kConfigSector, fConfig, kChecksumOffset, checksum, 2,
                 "config sector checksum (A, S) over bytes 0-253");
-    ExpectFill(kind, kConfigSector, fConfig, 256, kSectorSize, 0xFF, "config sector bytes 256-511");
+    ExpectFill(kind, kConfigSector, fConfig, kConfigFillFrom, kSectorSize, 0xFF,
+               [] { return std::string("config sector bytes 256-511"); });
 }
 
 void ImageChecker::CheckInfoSector() {
-    const std::string kind = "info sector";
+    const char* const kind = "info sector";
     uint8_t info[kSectorSize];
-    fReader.ReadSector(kInfoSector, info);
+    std::memcpy(info, fReader.Sector(kInfoSector), kSectorSize);
 
-    const char* text = InfoSector::GetInfoText();
-    const size_t textLength = std::strlen(text);
-    const auto* firstEnd = static_cast<const char*>(std::memchr(text, '\x9B', textLength));
-    const int firstLine = static_cast<int>(firstEnd - text) + 1;
-    int expectedLines = static_cast<int>(std::count(text, text + textLength, '\x9B'));
-    if (std::memcmp(info, text, firstLine) != 0) {
+    const auto* text = reinterpret_cast<const uint8_t*>(kInfoFirstLine);
+    const int firstLine = static_cast<int>(sizeof kInfoFirstLine); // the text and its 0x9B
+    if (std::memcmp(info, text, firstLine - 1) != 0 || info[firstLine - 1] != kEndOfLine) {
         Report(kind, {kInfoSector, 0},
-               "info text, first line: expected " +
-                   QuotedText(reinterpret_cast<const uint8_t*>(text), firstLine - 1) +
+               "info text, first line: expected " + QuotedText(text, firstLine - 1) +
                    " and 0x9B, found " + QuotedText(info, firstLine));
     }
     // Further lines of printable text, each ended by 0x9B, then 0xFF.
@@ -253,7 +242,7 @@ void ImageChecker::CheckInfoSector() {
     while (end > 0 && info[end - 1] != kEndOfLine) {
         --end;
     }
-    int lines = static_cast<int>(std::count(info, info + end, kEndOfLine));
+    const int lines = static_cast<int>(std::count(info, info + end, kEndOfLine));
     for (int i = firstLine; i < end; ++i) {
         if (info[i] != kEndOfLine && (info[i] < 0x20 || info[i] > 0x7E)) {
             Report(kind, {kInfoSector, i},
@@ -261,75 +250,84 @@ void ImageChecker::CheckInfoSector() {
             break;
         }
     }
-    if (lines != expectedLines) {
+    if (lines != kInfoTextLines) {
         Report(kind, {kInfoSector, 0},
-               "info text: expected " + std::to_string(expectedLines) +
+               "info text: expected " + std::to_string(kInfoTextLines) +
                    " lines, each ended by 0x9B, found " + std::to_string(lines));
     }
-    ExpectFill(kind, kInfoSector, info, end, kInfoTextBytes, 0xFF, "info sector, after the text");
+    ExpectFill(kind, kInfoSector, info, end, kInfoTextBytes, 0xFF,
+               [] { return std::string("info sector, after the text"); });
     ExpectNumber(kind, kInfoSector, kPartListListOffset, kPartListListSector,
                  PickIntegerLE(info + kPartListListOffset, 3),
                  "info sector: sector of the list of partition lists");
-    ExpectFill(kind, kInfoSector, info, kPartListListOffset + 3, kSectorSize, 0xFF,
-               "info sector bytes 261-511");
+    ExpectFill(kind, kInfoSector, info, kInfoFillFrom, kSectorSize, 0xFF,
+               [] { return std::string("info sector bytes 261-511"); });
 }
 
 void ImageChecker::CheckPartListList() {
-    const std::string kind = "list of partition lists";
+    const char* const kind = "list of partition lists";
     const uint64_t sectors = PartListListSectors(fListCount);
-    uint8_t data[kSectorSize];
     for (uint64_t q = 0; q < sectors; ++q) {
         const uint64_t sector = kPartListListSector + q;
-        fReader.ReadSector(sector, data);
-        for (uint64_t r = 0; r < PartListList::kEntriesPerSector; ++r) {
-            const uint64_t list = q * PartListList::kEntriesPerSector + r;
-            const int offset = static_cast<int>(3 * r);
+        const uint8_t* data = fReader.Sector(sector);
+        for (uint64_t r = 0; r < kListPointersPerSector; ++r) {
+            const uint64_t list = q * kListPointersPerSector + r;
+            const int offset = static_cast<int>(kListPointerSize * r);
             if (list < fListCount) {
                 ExpectNumber(kind, sector, offset, PartitionListSector(fListCount, list),
-                             PickIntegerLE(data + offset, 3),
+                             PickIntegerLE(data + offset, kListPointerSize),
                              "list of partition lists: sector of " +
                                  ListLabel(static_cast<int>(list)));
-            } else if (!ExpectFill(kind, sector, data, offset, offset + 3, 0xFF,
-                                   "list of partition lists: unused entry " +
-                                       std::to_string(list + 1) + " (there are " +
-                                       std::to_string(fListCount) + " partition lists)")) {
+            } else {
+                // The unused entries up to byte 509, at once; the report
+                // names the entry that holds the first wrong byte.
+                const int bad = FirstOther(data, offset, kListPointerBytes, 0xFF);
+                if (bad < kListPointerBytes) {
+                    const int at = bad - bad % kListPointerSize;
+                    ExpectFill(kind, sector, data, at, at + kListPointerSize, 0xFF, [&] {
+                        return "list of partition lists: unused entry " +
+                               std::to_string(q * kListPointersPerSector + at / kListPointerSize +
+                                              1) +
+                               " (there are " + std::to_string(fListCount) + " partition lists)";
+                    });
+                }
                 break;
             }
         }
-        ExpectFill(kind, sector, data, kPartListListBytes, kSectorSize, 0xFF,
-                   "list of partition lists, bytes 510-511");
+        ExpectFill(kind, sector, data, kListPointerBytes, kSectorSize, 0xFF,
+                   [] { return std::string("list of partition lists, bytes 510-511"); });
     }
 }
 
 void ImageChecker::CheckPartitionLists() {
+    const char* const kind = "partition lists";
     fNextImageSector = PartitionListSector(fListCount, fListCount);
-    uint8_t data[kSectorSize];
-    for (uint64_t list = 0; list < fListCount; ++list) {
-        const int index = static_cast<int>(list);
-        const std::string label = ListLabel(index);
-        const uint64_t base = PartitionListSector(fListCount, list);
-        fReader.ReadSector(base, data);
-        ExpectFill("partition lists", base, data, 0, kSectorSize, 0xFF,
-                   label + ", its first sector");
+    // The whole list is read first: checking its images reads on elsewhere.
+    uint8_t list[kPartitionListSectors * kSectorSize];
+    for (uint64_t index = 0; index < fListCount; ++index) {
+        const int number = static_cast<int>(index);
+        const uint64_t base = PartitionListSector(fListCount, index);
+        fReader.Read(base * kSectorSize, list, sizeof list);
+        ExpectFill(kind, base, list, 0, kSectorSize, 0xFF,
+                   [&] { return ListLabel(number) + ", its first sector"; });
         bool seenEmpty = false;
         int slot = 0;
         for (uint64_t s = 1; s < kPartitionListSectors; ++s) {
             const uint64_t sector = base + s;
-            fReader.ReadSector(sector, data);
-            const int first = s == 1 ? 2 : 0; // sector 1 starts with two unused positions
-            ExpectFill("partition lists", sector, data, 0, first * PartitionList::kEntrySize, 0xFF,
-                       label + ", unused bytes before entry 1A");
-            ExpectFill("partition lists", sector, data, kEntryBytesPerSector, kSectorSize, 0xFF,
-                       label + ", bytes 252-511 of a sector");
-            for (int position = first; position < kEntriesPerPartitionListSector;
-                 ++position, ++slot) {
+            const uint8_t* data = list + s * kSectorSize;
+            const int first = s == 1 ? kUnusedPositions : 0;
+            ExpectFill(kind, sector, data, 0, first * kEntrySize, 0xFF,
+                       [&] { return ListLabel(number) + ", unused bytes before entry 1A"; });
+            ExpectFill(kind, sector, data, kEntryBytesPerSector, kSectorSize, 0xFF,
+                       [&] { return ListLabel(number) + ", bytes 252-511 of a sector"; });
+            for (int position = first; position < kEntriesPerListSector; ++position, ++slot) {
                 Entry entry;
-                const int offset = position * PartitionList::kEntrySize;
+                const int offset = position * kEntrySize;
                 std::memcpy(entry.bytes, data + offset, sizeof entry.bytes);
                 if (entry.IsEmpty()) {
                     if (slot == 0) {
                         Report("partition entries", {sector, offset},
-                               EntryLabel(index, slot) +
+                               EntryLabel(number, slot) +
                                    " is empty: expected an image, every partition list holds "
                                    "at least one");
                     }
@@ -338,11 +336,12 @@ void ImageChecker::CheckPartitionLists() {
                 }
                 // An entry whose number and flags are both wrong is taken for
                 // a damaged empty slot rather than for an image.
-                const bool looksUsed = entry.EntryNumber() == 0x10 + slot ||
-                                       entry.Flags() == 0x80 || entry.Flags() == 0xA0;
+                const bool looksUsed = entry.EntryNumber() == kFirstEntryNumber + slot ||
+                                       entry.Flags() == kFlagsSingleDensity ||
+                                       entry.Flags() == kFlagsDoubleDensity;
                 if (seenEmpty || !looksUsed) {
                     Report("partition entries", {sector, offset},
-                           EntryLabel(index, slot) +
+                           EntryLabel(number, slot) +
                                (seenEmpty ? " follows an empty slot, so it must be empty"
                                           : " is neither an image entry nor an empty slot") +
                                ": expected 18 bytes of 0xFF, found " +
@@ -350,27 +349,27 @@ void ImageChecker::CheckPartitionLists() {
                     seenEmpty = true;
                     continue;
                 }
-                if (list == 0) {
+                if (index == 0) {
                     fFirstListEntries[slot] = entry;
                 }
-                CheckEntry(index, slot, entry, sector);
+                CheckEntry(number, slot, entry, sector);
             }
         }
     }
 }
 
 void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t sector) {
-    const std::string kind = "partition entries";
+    const char* const kind = "partition entries";
     const std::string label = EntryLabel(list, slot);
     const int base = static_cast<int>(EntryOffset(slot) % kSectorSize);
     const uint8_t* b = entry.bytes;
 
     // The name: characters 0x20-0x5F, then zero bytes up to byte 9.
     bool ended = false;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < kNameSize; ++i) {
         if (b[i] == 0) {
             ended = true;
-        } else if (ended || b[i] < 0x20 || b[i] > 0x5F) {
+        } else if (ended || b[i] < kLowestNameChar || b[i] > kHighestNameChar) {
             Report(kind, {sector, base + i},
                    label + ", name: expected " +
                        (ended ? std::string("0x00 after the end of the name")
@@ -379,25 +378,26 @@ void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t s
             break;
         }
     }
-    if (b[10] != 0x10 + slot) {
-        Report(kind, {sector, base + 10},
-               label + ", entry number: expected " + Hex2(static_cast<uint8_t>(0x10 + slot)) +
-                   ", found " + Hex2(b[10]));
+    const auto number = static_cast<uint8_t>(kFirstEntryNumber + slot);
+    if (b[kEntryNumberOffset] != number) {
+        Report(kind, {sector, base + kEntryNumberOffset},
+               label + ", entry number: expected " + Hex2(number) + ", found " +
+                   Hex2(b[kEntryNumberOffset]));
     }
-    if (b[11] != 0x80 && b[11] != 0xA0) {
-        Report(kind, {sector, base + 11},
+    if (b[kFlagsOffset] != kFlagsSingleDensity && b[kFlagsOffset] != kFlagsDoubleDensity) {
+        Report(kind, {sector, base + kFlagsOffset},
                label +
                    ", flags: expected 0x80 (128-byte sectors) or 0xA0 (256-byte sectors), "
                    "found " +
-                   Hex2(b[11]));
+                   Hex2(b[kFlagsOffset]));
     }
-    if ((b[17] & 0xFC) != 0) {
+    if ((b[17] & ~kLengthHighByteMask & 0xFF) != 0) {
         Report(kind, {sector, base + 17},
                label + ", length: expected bits 2-7 of byte 17 clear, found " + Hex2(b[17]));
     }
     const uint64_t reported = entry.ReportedSectors();
     if (reported < kMinimumReportedSectors) {
-        Report(kind, {sector, base + 15},
+        Report(kind, {sector, base + kLengthOffset},
                label + ", length: expected at least " +
                    std::to_string(kMinimumReportedSectors + 1) + " (720 sectors and 1), found " +
                    std::to_string(entry.Length()));
@@ -414,19 +414,18 @@ void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t s
         } else {
             why = ", leaving a gap after the block before it";
         }
-        Report(kind, {sector, base + 12},
+        Report(kind, {sector, base + kStartOffset},
                label + ", start sector: expected " + std::to_string(expected) +
                    " (right after the block before it), found " + std::to_string(start) + why);
     }
-    const uint64_t blockSectors = BlockSectors(reported);
-    fNextImageSector = expected + blockSectors;
+    fNextImageSector = expected + BlockSectors(reported);
     ++fImageCount;
     if (!fBlocksInside) {
         return;
     }
     if (fNextImageSector > fSectors) {
         fBlocksInside = false;
-        Report(kind, {sector, base + 12},
+        Report(kind, {sector, base + kStartOffset},
                label + ": its block, sectors " + std::to_string(expected) + "-" +
                    std::to_string(fNextImageSector - 1) + ", lies beyond the end of the image (" +
                    std::to_string(fSectors) + " sectors)");
@@ -438,64 +437,65 @@ void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t s
 
 void ImageChecker::CheckImageBlock(const std::string& label, uint64_t start, uint64_t reported,
                                    bool doubleDensity) {
-    uint8_t data[kSectorSize];
     const uint64_t sectors = BlockSectors(reported);
+    // Half sectors from here on hold whole 256-byte Atari sectors, which may
+    // hold anything; the sectors made only of them need not be read.
+    const uint64_t fullFrom = doubleDensity ? kBootSectors + 1 : reported + 1;
     for (uint64_t i = 0; i < sectors; ++i) {
-        fReader.ReadSector(start + i, data);
+        const uint64_t h0 = 2 * i;
+        if (h0 >= fullFrom && h0 + 1 <= reported) {
+            continue;
+        }
+        const uint8_t* data = fReader.Sector(start + i);
         for (int half = 0; half < 2; ++half) {
-            const uint64_t h = 2 * i + half;
+            const uint64_t h = h0 + half;
             const int from = half * kHalfSectorSize;
             if (h == 0 || h > reported) {
                 ExpectFill("image fill half sectors", start + i, data, from, from + kHalfSectorSize,
-                           0xFF,
-                           label + ", fill half sector " + std::to_string(h) + " of the block");
-            } else if (!doubleDensity || h <= kBootSectors) {
+                           0xFF, [&] {
+                               return label + ", fill half sector " + std::to_string(h) +
+                                      " of the block";
+                           });
+            } else if (h < fullFrom) {
                 ExpectFill("upper halves of 128-byte sectors", start + i, data,
-                           from + kShortSectorSize, from + kHalfSectorSize, 0xFF,
-                           label + ", Atari sector " + std::to_string(h) +
-                               " (128 bytes), rest of its half sector");
+                           from + kShortSectorSize, from + kHalfSectorSize, 0xFF, [&] {
+                               return label + ", Atari sector " + std::to_string(h) +
+                                      " (128 bytes), rest of its half sector";
+                           });
             }
         }
     }
 }
 
 void ImageChecker::CheckDriveSlots() {
-    for (int d = 0; d < ConfigSector::kDrives; ++d) {
+    for (int d = 0; d < kDrives; ++d) {
         const Entry& entry = fFirstListEntries[d];
         uint8_t expected[kDriveSlotSize];
         std::string what = "config sector, drive " + std::to_string(d) + ": expected ";
         if (entry.IsEmpty()) {
-            std::memset(expected, 0x00, 10);
-            expected[10] = 0x80;
-            expected[11] = 0x48;
-            std::memset(expected + 12, 0xFF, 5);
-            expected[17] = static_cast<uint8_t>(d << 4);
+            UnassignedDriveSlot(d, expected);
             what += "the unassigned form (slot " + SlotId(d) + " of partition list 1 is empty)";
         } else {
-            std::memcpy(expected, entry.bytes, kDriveSlotSize);
-            expected[11] |= 0x80;
-            expected[17] = static_cast<uint8_t>((expected[17] & 0x0F) | (d << 4));
+            AssignedDriveSlot(d, entry.bytes, expected);
             what += "a copy of entry " + SlotId(d) +
                     " of partition list 1 with the drive number in byte 17";
         }
-        int first = 0;
-        while (first < kDriveSlotSize && fConfig[kDriveSlotSize * d + first] == expected[first]) {
-            ++first;
-        }
+        const uint8_t* slot = fConfig + kDriveSlotSize * d;
+        const int first =
+            static_cast<int>(std::mismatch(slot, slot + kDriveSlotSize, expected).first - slot);
         if (first < kDriveSlotSize) {
             Report("config sector drive slots", {kConfigSector, kDriveSlotSize * d + first},
                    what + "; byte " + std::to_string(first) + " of the slot should be " +
-                       Hex2(expected[first]) + ", found " +
-                       Hex2(fConfig[kDriveSlotSize * d + first]));
+                       Hex2(expected[first]) + ", found " + Hex2(slot[first]));
         }
     }
 }
 
 void ImageChecker::CheckEnd() {
-    const std::string kind = "size";
+    const char* const kind = "size";
     const Place end{fSectors, -1};
     const std::string count = std::to_string(fSectors);
-    if (fSectors % 4 != 0) {
+    if (fSectors % kSectorsPerCdSector != 0) {
         Report(kind, end,
                "end of image: the image has " + count +
                    " sectors, expected a multiple of 4 (whole 2048-byte CD sectors)");
@@ -509,12 +509,13 @@ void ImageChecker::CheckEnd() {
     uint64_t trailerFrom;
     uint64_t stop;
     if (fLayoutKnown) {
-        const uint64_t total = TotalSectors(fNextImageSector);
+        const uint64_t fill = FillSectors(fNextImageSector);
+        const uint64_t total = TotalSectors(fNextImageSector, fill);
         if (fSectors != total) {
             Report(kind, end,
                    "end of image: expected " + std::to_string(total) +
                        " sectors (the data end at sector " + std::to_string(fNextImageSector) +
-                       ", then " + std::to_string(FillSectors(fNextImageSector)) +
+                       ", then " + std::to_string(fill) +
                        " fill sectors and the 600-sector trailer), found " + count +
                        (fSectors < total ? ": the image is truncated" : ""));
         }
@@ -527,14 +528,15 @@ void ImageChecker::CheckEnd() {
         fillFrom = trailerFrom;
         stop = fSectors;
     }
-    uint8_t data[kSectorSize];
     for (uint64_t s = fillFrom; s < stop; ++s) {
-        fReader.ReadSector(s, data);
+        const uint8_t* data = fReader.Sector(s);
         if (s < trailerFrom) {
-            ExpectFill("fill sectors", s, data, 0, kSectorSize, 0xFF, "fill sector");
+            ExpectFill("fill sectors", s, data, 0, kSectorSize, 0xFF,
+                       [] { return std::string("fill sector"); });
         } else {
-            ExpectFill("trailer", s, data, 0, kSectorSize, 0x00,
-                       "trailer sector " + std::to_string(s - trailerFrom + 1) + " of 600");
+            ExpectFill("trailer", s, data, 0, kSectorSize, 0x00, [&] {
+                return "trailer sector " + std::to_string(s - trailerFrom + 1) + " of 600";
+            });
         }
     }
 }

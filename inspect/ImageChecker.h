@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Checks a CD image against every rule of its format and reports each
 // violation on one line of `out`: where it is (image sector and byte within
-// the sector) and what was expected there.
+// the sector) and what was expected there. The image is read once, in large
+// blocks; the text of a report is only put together when there is one.
 #pragma once
 
 #include "ImageLayout.h"
@@ -11,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class ImageChecker {
 public:
@@ -25,20 +27,35 @@ public:
     uint64_t GetListCount() const { return fListCount; }
     uint64_t GetImageCount() const { return fImageCount; }
 
+    // Index of the first byte in [from, to) of data that is not `value`; `to`
+    // when there is none. Compares eight bytes at a time.
+    static int FirstOther(const uint8_t* data, int from, int to, uint8_t value);
+
 private:
     struct Place {
         uint64_t sector;
         int byte; // -1 when the report concerns the whole sector
     };
 
-    void Report(const std::string& kind, Place place, const std::string& text);
+    void Report(const char* kind, Place place, const std::string& text);
     // Compares a field with its expected bytes; one report when they differ.
-    void ExpectBytes(const std::string& kind, uint64_t sector, const uint8_t* data, int offset,
+    void ExpectBytes(const char* kind, uint64_t sector, const uint8_t* data, int offset,
                      const uint8_t* expected, int size, const std::string& what);
     // Checks that bytes [from, to) all hold `value`; one report when not.
-    bool ExpectFill(const std::string& kind, uint64_t sector, const uint8_t* data, int from, int to,
-                    uint8_t value, const std::string& what);
-    void ExpectNumber(const std::string& kind, uint64_t sector, int offset, uint64_t expected,
+    // `what` gives the name of the range, and is only called for a report.
+    template <class Text>
+    bool ExpectFill(const char* kind, uint64_t sector, const uint8_t* data, int from, int to,
+                    uint8_t value, const Text& what) {
+        const int first = FirstOther(data, from, to, value);
+        if (first == to) {
+            return true;
+        }
+        ReportFill(kind, sector, data, from, to, first, value, what());
+        return false;
+    }
+    void ReportFill(const char* kind, uint64_t sector, const uint8_t* data, int from, int to,
+                    int first, uint8_t value, const std::string& what);
+    void ExpectNumber(const char* kind, uint64_t sector, int offset, uint64_t expected,
                       uint64_t found, const std::string& what);
 
     void CheckChunks();
@@ -57,15 +74,14 @@ private:
     uint64_t fSectorsPerChunk;
     uint64_t fSectors = 0;
     uint64_t fProblems = 0;
-    std::map<std::string, uint64_t> fKinds; // reports per kind, in order of first use
-    std::vector<std::string> fKindOrder;
+    std::map<std::string, uint64_t> fKinds; // reports per kind
+    std::vector<std::string> fKindOrder;    // kinds in order of first use
 
-    uint8_t fConfig[layout::kSectorSize];
-    bool fHaveConfig = false;
+    uint8_t fConfig[rules::kSectorSize];
     bool fLayoutKnown = false; // the directory could be followed
     uint64_t fListCount = 0;
     uint64_t fImageCount = 0;
     uint64_t fNextImageSector = 0; // where the next image block belongs
     bool fBlocksInside = true;     // every block so far lies inside the image
-    layout::Entry fFirstListEntries[PartitionList::kSlots];
+    layout::Entry fFirstListEntries[rules::kSlotsPerList];
 };

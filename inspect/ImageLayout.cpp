@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ImageLayout.h"
 
-#include "core/LittleEndian.h"
+#include "LittleEndian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,25 +9,9 @@
 namespace layout {
 
 namespace {
+// Slot IDs as the layout file shows them: a row digit and a column letter.
 constexpr int kSlotsPerRow = 16;
-constexpr uint8_t kSignature[] = {'B', 'l', 'a', 'c', 'k', 'B', 'o', 'x', ' '};
-constexpr int kSignatureOffset = 162;
 } // namespace
-
-uint64_t FillSectors(uint64_t dataSectors) {
-    uint64_t fill = 0;
-    if (dataSectors % 225 != 0) {
-        fill = 225 - dataSectors % 225;
-    }
-    uint64_t r = (dataSectors + fill) % 4;
-    if (r != 0) {
-        fill += 4 - r;
-    }
-    if (dataSectors + fill + kTrailerSectors < kMinimumSectors) {
-        fill = kMinimumSectors - kTrailerSectors - dataSectors;
-    }
-    return fill;
-}
 
 std::string SlotId(int slot) {
     return std::string{static_cast<char>('1' + slot / kSlotsPerRow),
@@ -48,7 +32,7 @@ int ParseSlotId(const std::string& id) {
         return -1;
     }
     int slot = row * kSlotsPerRow + col;
-    return slot < PartitionList::kSlots ? slot : -1;
+    return slot < kSlotsPerList ? slot : -1;
 }
 
 bool Entry::IsEmpty() const {
@@ -61,11 +45,11 @@ bool Entry::IsEmpty() const {
 }
 
 uint64_t Entry::StartSector() const {
-    return PickIntegerLE(bytes + 12, 3);
+    return PickIntegerLE(bytes + kStartOffset, 3);
 }
 
 uint64_t Entry::Length() const {
-    return PickIntegerLE(bytes + 15, 3) & 0x3FFFF;
+    return PickIntegerLE(bytes + kLengthOffset, 3) & kLengthMask;
 }
 
 uint64_t Entry::ReportedSectors() const {
@@ -75,7 +59,7 @@ uint64_t Entry::ReportedSectors() const {
 
 std::string Entry::Name() const {
     std::string name;
-    for (int i = 0; i < 10 && bytes[i] != 0; ++i) {
+    for (int i = 0; i < kNameSize && bytes[i] != 0; ++i) {
         name += (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? static_cast<char>(bytes[i]) : '?';
     }
     return name;
@@ -94,39 +78,44 @@ Directory ReadDirectory(ImageReader& reader) {
                           " sectors, too few for the config sector, the info sector and the "
                           "list of partition lists");
     }
-    uint8_t sector[kSectorSize];
-    reader.ReadSector(kConfigSector, sector);
-    if (std::memcmp(sector + kSignatureOffset, kSignature, sizeof kSignature) != 0) {
+    const uint8_t* sector = reader.Sector(kConfigSector);
+    if (std::memcmp(sector + kSignatureOffset, kSignature, kSignatureSize) != 0) {
         throw LayoutError("sector 0 byte 162: not a BlackBox CD image: no \"BlackBox \" "
                           "signature in the config sector");
     }
-    reader.ReadSector(kInfoSector, sector);
+    sector = reader.Sector(kInfoSector);
     Directory dir;
-    dir.numberOfLists = static_cast<uint32_t>(PickIntegerLE(sector + 256, 2));
-    dir.partListListSector = PickIntegerLE(sector + 258, 3);
+    dir.numberOfLists =
+        static_cast<uint32_t>(PickIntegerLE(sector + kListCountOffset, kListCountSize));
+    dir.partListListSector = PickIntegerLE(sector + kPartListListOffset, 3);
     if (dir.numberOfLists == 0) {
         throw LayoutError("sector 1 byte 256: the info sector records no partition lists");
     }
-    const uint64_t pllSectors = PartListListSectors(dir.numberOfLists);
-    if (dir.partListListSector + pllSectors > sectors) {
-        throw LayoutError(
-            "sector 1 byte 258: the list of partition lists at sector " +
-            std::to_string(dir.partListListSector) + " (" + std::to_string(pllSectors) +
-            " sectors) lies beyond the end of the image (" + std::to_string(sectors) + " sectors)");
+    if (dir.partListListSector != kPartListListSector) {
+        throw LayoutError("sector 1 byte 258: the list of partition lists is recorded at sector " +
+                          std::to_string(dir.partListListSector) + ", expected " +
+                          std::to_string(kPartListListSector));
+    }
+    const uint64_t end = PartitionListSector(dir.numberOfLists, dir.numberOfLists);
+    if (end > sectors) {
+        throw LayoutError("sector 1 byte 256: " + std::to_string(dir.numberOfLists) +
+                          " partition lists need sectors 0-" + std::to_string(end - 1) +
+                          ", but the image has only " + std::to_string(sectors) + " sectors");
     }
     for (uint32_t i = 0; i < dir.numberOfLists; ++i) {
-        uint8_t field[3];
-        uint64_t offset = dir.partListListSector * kSectorSize +
-                          uint64_t(kSectorSize) * (i / PartListList::kEntriesPerSector) +
-                          3 * (i % PartListList::kEntriesPerSector);
+        uint8_t field[kListPointerSize];
+        const uint64_t offset = dir.partListListSector * kSectorSize +
+                                uint64_t(kSectorSize) * (i / kListPointersPerSector) +
+                                kListPointerSize * (i % kListPointersPerSector);
         reader.Read(offset, field, sizeof field);
-        uint64_t listSector = PickIntegerLE(field, 3);
-        if (listSector + kPartitionListSectors > sectors) {
+        const uint64_t listSector = PickIntegerLE(field, kListPointerSize);
+        const uint64_t expected = PartitionListSector(dir.numberOfLists, i);
+        if (listSector != expected) {
             throw LayoutError("sector " + std::to_string(offset / kSectorSize) + " byte " +
                               std::to_string(offset % kSectorSize) + ": partition list " +
-                              std::to_string(i + 1) + " at sector " + std::to_string(listSector) +
-                              " lies beyond the end of the image (" + std::to_string(sectors) +
-                              " sectors)");
+                              std::to_string(i + 1) + " is recorded at sector " +
+                              std::to_string(listSector) + ", expected " +
+                              std::to_string(expected));
         }
         dir.listSectors.push_back(listSector);
     }

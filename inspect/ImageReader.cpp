@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ImageReader.h"
 
-#include "output/ImageWriter.h"
+#include "FormatRules.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -26,49 +26,63 @@ uint64_t FileSize(const std::string& name) {
     return static_cast<uint64_t>(size);
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// The chunk number that ends the name (".000" to ".999"), or -1.
+int ChunkNumberOf(const std::string& name) {
+    const size_t digits = rules::kChunkDigits;
+    if (name.size() <= digits + 1 || name[name.size() - digits - 1] != '.') {
+        return -1;
+    }
+    int number = 0;
+    for (size_t i = name.size() - digits; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') {
+            return -1;
+        }
+        number = number * 10 + (name[i] - '0');
+    }
+    return number;
 }
 
 } // namespace
 
-std::string ImageReader::ChunkFileName(const std::string& base, int number) {
-    // The writer's own naming rule, so that both sides agree on the names.
-    return ImageWriter::FileNameForSector(base, true, number, 1);
-}
-
 ImageReader::ImageReader(const std::string& name) {
     std::string base;
-    if (EndsWith(name, ".000") && IsRegularFile(name)) {
-        base = name.substr(0, name.size() - 4);
+    const int number = ChunkNumberOf(name);
+    const std::string nameBase =
+        number < 0 ? std::string() : name.substr(0, name.size() - rules::kChunkDigits - 1);
+    if (number == 0 && IsRegularFile(name)) {
+        base = nameBase;
+    } else if (number > 0 && IsRegularFile(name) &&
+               IsRegularFile(rules::ChunkFileName(nameBase, 0))) {
+        throw ImageReadError(name + " is not the first chunk of a split image; name " + nameBase +
+                             " or " + rules::ChunkFileName(nameBase, 0));
     } else if (IsRegularFile(name)) {
         fName = name;
         fChunks.push_back({name, FileSize(name), 0});
-    } else if (IsRegularFile(ChunkFileName(name, 0))) {
+    } else if (IsRegularFile(rules::ChunkFileName(name, 0))) {
         base = name;
     } else {
         std::error_code ec;
         if (fs::exists(name, ec)) {
             throw ImageReadError(name + ": not a regular file");
         }
-        throw ImageReadError(name + ": no such file, and no chunk file " + ChunkFileName(name, 0));
+        throw ImageReadError(name + ": no such file, and no chunk file " +
+                             rules::ChunkFileName(name, 0));
     }
     if (fChunks.empty()) {
         fName = base;
         fIsSplit = true;
-        int number = 0;
-        for (; number <= ImageWriter::kHighestChunkNumber; ++number) {
-            std::string chunkName = ChunkFileName(base, number);
+        int n = 0;
+        for (; n <= rules::kHighestChunkNumber; ++n) {
+            std::string chunkName = rules::ChunkFileName(base, n);
             if (!IsRegularFile(chunkName)) {
                 break;
             }
             fChunks.push_back({chunkName, FileSize(chunkName), fSize});
             fSize += fChunks.back().size;
         }
-        for (int later = number + 1; later <= ImageWriter::kHighestChunkNumber; ++later) {
-            if (IsRegularFile(ChunkFileName(base, later))) {
-                for (int missing = number; missing < later; ++missing) {
+        for (int later = n + 1; later <= rules::kHighestChunkNumber; ++later) {
+            if (IsRegularFile(rules::ChunkFileName(base, later))) {
+                for (int missing = n; missing < later; ++missing) {
                     fMissingChunks.push_back(missing);
                 }
                 break;
@@ -78,26 +92,97 @@ ImageReader::ImageReader(const std::string& name) {
         fSize = fChunks[0].size;
     }
     // Fail now rather than at the first read when the file is unreadable.
-    Open(0);
+    uint8_t probe;
+    ReadFile(0, 0, &probe, 0);
+}
+
+ImageReader::ImageReader(const std::string& name, bool split, const std::vector<MemoryFile>& files)
+    : fName(name), fIsSplit(split) {
+    for (const MemoryFile& file : files) {
+        fChunks.push_back({file.fileName, file.size, fSize, file.data});
+        fSize += file.size;
+    }
 }
 
 uint64_t ImageReader::GetSectorCount() const {
-    return fSize / ImageWriter::kSectorSize;
+    return fSize / rules::kSectorSize;
 }
 
-void ImageReader::Open(size_t chunk) {
-    if (fOpenChunk == chunk) {
+void ImageReader::DropChunksFrom(size_t first) {
+    if (first >= fChunks.size()) {
         return;
     }
-    fStream.close();
-    fStream.clear();
-    fOpenChunk = SIZE_MAX;
-    fStream.open(fChunks[chunk].fileName, std::ios::binary);
-    if (!fStream) {
-        throw ImageReadError(fChunks[chunk].fileName + ": cannot open for reading");
+    fSize = fChunks[first].startOffset;
+    fChunks.resize(first);
+    for (Block& block : fBlocks) {
+        if (block.chunk != SIZE_MAX && block.chunk >= first) {
+            block.chunk = SIZE_MAX;
+        }
     }
-    fOpenChunk = chunk;
-    fPosition = 0;
+}
+
+size_t ImageReader::ChunkAt(uint64_t offset) const {
+    // The last chunk whose start lies at or before the offset and that holds
+    // bytes: empty chunk files hold nothing.
+    auto it = std::upper_bound(
+        fChunks.begin(), fChunks.end(), offset,
+        [](uint64_t value, const Chunk& chunk) { return value < chunk.startOffset; });
+    size_t chunk = static_cast<size_t>(it - fChunks.begin()) - 1;
+    while (offset - fChunks[chunk].startOffset >= fChunks[chunk].size) {
+        ++chunk;
+    }
+    return chunk;
+}
+
+void ImageReader::ReadFile(size_t chunk, uint64_t inChunk, uint8_t* data, size_t size) {
+    if (fOpenChunk != chunk) {
+        fStream.close();
+        fStream.clear();
+        fOpenChunk = SIZE_MAX;
+        // Unbuffered: every read is a block of its own, straight into place.
+        fStream.rdbuf()->pubsetbuf(nullptr, 0);
+        fStream.open(fChunks[chunk].fileName, std::ios::binary);
+        if (!fStream) {
+            throw ImageReadError(fChunks[chunk].fileName + ": cannot open for reading");
+        }
+        fOpenChunk = chunk;
+        fPosition = 0;
+    }
+    if (size == 0) {
+        return;
+    }
+    if (fPosition != inChunk) {
+        fStream.seekg(static_cast<std::streamoff>(inChunk));
+        fPosition = inChunk;
+    }
+    fStream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
+    if (static_cast<size_t>(fStream.gcount()) != size) {
+        fOpenChunk = SIZE_MAX;
+        throw ImageReadError(fChunks[chunk].fileName + ": read error");
+    }
+    fPosition += size;
+}
+
+const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
+    const uint64_t start = inChunk - inChunk % kBlockSize;
+    Block* use = &fBlocks[0];
+    for (Block& block : fBlocks) {
+        if (block.chunk == chunk && block.start == start) {
+            block.lastUse = ++fUses;
+            return block;
+        }
+        if (block.lastUse < use->lastUse) {
+            use = &block;
+        }
+    }
+    use->chunk = SIZE_MAX;
+    use->length = static_cast<size_t>(std::min<uint64_t>(kBlockSize, fChunks[chunk].size - start));
+    use->bytes.resize(kBlockSize);
+    ReadFile(chunk, start, use->bytes.data(), use->length);
+    use->chunk = chunk;
+    use->start = start;
+    use->lastUse = ++fUses;
+    return *use;
 }
 
 void ImageReader::Read(uint64_t offset, uint8_t* data, size_t size) {
@@ -105,34 +190,44 @@ void ImageReader::Read(uint64_t offset, uint8_t* data, size_t size) {
         throw ImageReadError(fName + ": read beyond the end of the image");
     }
     while (size > 0) {
-        // The last chunk whose start lies at or before the offset.
-        auto it = std::upper_bound(
-            fChunks.begin(), fChunks.end(), offset,
-            [](uint64_t value, const Chunk& chunk) { return value < chunk.startOffset; });
-        size_t chunk = static_cast<size_t>(it - fChunks.begin()) - 1;
-        while (fChunks[chunk].size == 0 ||
-               offset - fChunks[chunk].startOffset >= fChunks[chunk].size) {
-            ++chunk; // empty chunk files hold nothing
+        const size_t chunk = ChunkAt(offset);
+        const Chunk& c = fChunks[chunk];
+        const uint64_t inChunk = offset - c.startOffset;
+        size_t part = static_cast<size_t>(std::min<uint64_t>(size, c.size - inChunk));
+        if (c.memory) {
+            std::memcpy(data, c.memory + inChunk, part);
+        } else {
+            const Block& block = BlockAt(chunk, inChunk);
+            const size_t at = static_cast<size_t>(inChunk - block.start);
+            part = std::min(part, block.length - at);
+            std::memcpy(data, block.bytes.data() + at, part);
         }
-        uint64_t inChunk = offset - fChunks[chunk].startOffset;
-        size_t part = static_cast<size_t>(std::min<uint64_t>(size, fChunks[chunk].size - inChunk));
-        Open(chunk);
-        if (fPosition != inChunk) {
-            fStream.seekg(static_cast<std::streamoff>(inChunk));
-            fPosition = inChunk;
-        }
-        fStream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(part));
-        if (static_cast<size_t>(fStream.gcount()) != part) {
-            fOpenChunk = SIZE_MAX;
-            throw ImageReadError(fChunks[chunk].fileName + ": read error");
-        }
-        fPosition += part;
         offset += part;
         data += part;
         size -= part;
     }
 }
 
-void ImageReader::ReadSector(uint64_t sector, uint8_t* data) {
-    Read(sector * ImageWriter::kSectorSize, data, ImageWriter::kSectorSize);
+const uint8_t* ImageReader::Sector(uint64_t sector) {
+    const uint64_t offset = sector * rules::kSectorSize;
+    const size_t size = rules::kSectorSize;
+    if (offset > fSize || size > fSize - offset) {
+        throw ImageReadError(fName + ": read beyond the end of the image");
+    }
+    const size_t chunk = ChunkAt(offset);
+    const Chunk& c = fChunks[chunk];
+    const uint64_t inChunk = offset - c.startOffset;
+    if (size <= c.size - inChunk) {
+        if (c.memory) {
+            return c.memory + inChunk;
+        }
+        const Block& block = BlockAt(chunk, inChunk);
+        const size_t at = static_cast<size_t>(inChunk - block.start);
+        if (size <= block.length - at) {
+            return block.bytes.data() + at;
+        }
+    }
+    // The sector straddles two files or two blocks: put it together.
+    Read(offset, fScratch, size);
+    return fScratch;
 }

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Reads a CD image, stored as one file or as chunk files "<name>.000",
-// "<name>.001", ..., by image sector number. Only one file is open at a time
-// and nothing is buffered here beyond the standard library's stream buffer,
-// so images of any size are read in constant memory.
+// "<name>.001", ..., by image byte offset or sector number. Files are read in
+// blocks of 1 MiB into two buffers (one serves the directory while the other
+// walks through the data), so images of any size are read in a few MiB and in
+// few system calls. An image can also be read from byte buffers, which lets
+// the fuzzer check images without touching the disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// A file that cannot be opened or read; the message names the file.
+// A file that cannot be opened or read, or a name that names no image; the
+// message names the file.
 class ImageReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -19,16 +23,31 @@ public:
 
 class ImageReader {
 public:
+    static constexpr size_t kBlockSize = size_t(1) << 20;
+
     struct Chunk {
         std::string fileName;
-        uint64_t size;        // bytes
-        uint64_t startOffset; // image byte offset of its first byte
+        uint64_t size;                   // bytes
+        uint64_t startOffset;            // image byte offset of its first byte
+        const uint8_t* memory = nullptr; // its bytes, for an image in memory
+    };
+    // A file of an image held in memory: its name and its bytes, which must
+    // outlive the reader.
+    struct MemoryFile {
+        std::string fileName;
+        const uint8_t* data;
+        size_t size;
     };
 
     // name: a plain image file, the first chunk file "<base>.000", or the
     // base name of a set of chunk files. Throws ImageReadError when nothing
-    // readable goes by that name.
+    // readable goes by that name, or when it names a later chunk file.
     explicit ImageReader(const std::string& name);
+    // An image in memory: one file, or (split) the chunk files in order.
+    ImageReader(const std::string& name, bool split, const std::vector<MemoryFile>& files);
+
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
 
     bool IsSplit() const { return fIsSplit; }
     // The name the image goes by: the file, or the base name of the chunks.
@@ -44,13 +63,27 @@ public:
     // Reads `size` bytes at image byte offset `offset` into data; the range
     // must lie inside the image. Throws ImageReadError when a file fails.
     void Read(uint64_t offset, uint8_t* data, size_t size);
-    // Reads whole image sector `sector` (512 bytes).
-    void ReadSector(uint64_t sector, uint8_t* data);
+    // The 512 bytes of image sector `sector`, which must lie inside the
+    // image; valid until the next call of the reader.
+    const uint8_t* Sector(uint64_t sector);
 
-    static std::string ChunkFileName(const std::string& base, int number);
+    // Leaves the chunk files from index `first` on out of the image (they
+    // belong to no image any more).
+    void DropChunksFrom(size_t first);
 
 private:
-    void Open(size_t chunk);
+    struct Block {
+        size_t chunk = SIZE_MAX;
+        uint64_t start = 0; // offset in the chunk file
+        size_t length = 0;
+        uint64_t lastUse = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    size_t ChunkAt(uint64_t offset) const;
+    // The buffered block of `chunk` that holds its byte `inChunk`.
+    const Block& BlockAt(size_t chunk, uint64_t inChunk);
+    void ReadFile(size_t chunk, uint64_t inChunk, uint8_t* data, size_t size);
 
     std::string fName;
     bool fIsSplit = false;
@@ -60,4 +93,7 @@ private:
     std::ifstream fStream;
     size_t fOpenChunk = SIZE_MAX;
     uint64_t fPosition = 0; // position in the open chunk file
+    Block fBlocks[2];
+    uint64_t fUses = 0;
+    uint8_t fScratch[512];
 };

@@ -3,11 +3,9 @@
 // lists its partition lists, extracts single entries as ATR files.
 #pragma once
 
-namespace inspect {
+#include "Commands.h"
 
-constexpr int kStatusOk = 0;
-constexpr int kStatusFailed = 1; // a check failed, or the image lacks what was asked for
-constexpr int kStatusUsage = 2;  // bad command line, or a file that cannot be read or written
+namespace inspect {
 
 // The whole program; returns the exit status.
 int InspectMain(int argc, const char* const* argv);

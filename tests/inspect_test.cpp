@@ -666,7 +666,8 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          [](const TempDir& d) { WriteFile(d / "cd.img.004", ""); },
          {"--chunk-sectors", "500", "verify", "cd.img"},
          1,
-         "chunk file cd.img.004 is empty"},
+         "sector 1728: chunk file cd.img.004 is stale: the image ends at sector 1727, in "
+         "cd.img.003"},
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.rule);

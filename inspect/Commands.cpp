@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+#include "Commands.h"
+
+#include "ImageChecker.h"
+#include "ImageLayout.h"
+#include "LittleEndian.h"
+#include "OutputFile.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace inspect {
+
+namespace fs = std::filesystem;
+using namespace layout;
+
+namespace {
+
+std::string Plural(uint64_t count, const std::string& word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+bool IsPartOfImage(const std::string& output, const ImageReader& reader) {
+    std::error_code ec;
+    for (const ImageReader::Chunk& chunk : reader.GetChunks()) {
+        if (!chunk.memory && fs::equivalent(output, chunk.fileName, ec)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+uint64_t ParseCount(const std::string& text, uint64_t max) {
+    if (text.empty() || text.size() > 12) {
+        return 0;
+    }
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= max ? value : 0;
+}
+
+int Failure(std::ostream& err, int status, const std::string& message) {
+    err << "corvane-inspect: " << message << '\n';
+    return status;
+}
+
+int Guarded(const std::string& name, std::ostream& err, const std::function<int()>& command) {
+    try {
+        return command();
+    } catch (const ImageReadError& error) {
+        return Failure(err, kStatusUsage, error.what());
+    } catch (const LayoutError& error) {
+        return Failure(err, kStatusFailed,
+                       name + ": " + error.what() + " (corvane-inspect verify tells more)");
+    }
+}
+
+int Verify(ImageReader& reader, const std::string& name, uint64_t sectorsPerChunk,
+           std::ostream& out) {
+    ImageChecker checker(reader, out, sectorsPerChunk);
+    const uint64_t problems = checker.Run();
+    if (problems != 0) {
+        out << name << ": " << Plural(problems, "problem") << " found\n";
+        return kStatusFailed;
+    }
+    const uint64_t sectors = reader.GetSectorCount();
+    out << name << ": sound, " << Plural(sectors, "sector") << " (" << sectors / kSectorsPerCdSector
+        << " CD sectors), " << Plural(checker.GetListCount(), "partition list") << ", "
+        << Plural(checker.GetImageCount(), "image") << '\n';
+    return kStatusOk;
+}
+
+int List(ImageReader& reader, std::ostream& out) {
+    const Directory dir = ReadDirectory(reader);
+    const char* const rule = "+----+-----+----------+--------+------------+\n";
+    char line[128];
+    for (size_t i = 0; i < dir.listSectors.size(); ++i) {
+        if (i != 0) {
+            out << '\n';
+        }
+        out << "+------------------------------------------------------------------"
+               "------------\n";
+        std::snprintf(line, sizeof line, "| Partition List %d (Sector %llu)\n",
+                      static_cast<int>(i + 1),
+                      static_cast<unsigned long long>(dir.listSectors[i] * 2));
+        out << line << rule << "| ID | Dns |  Sector  | Length |    Name    |\n" << rule;
+        for (int slot = 0; slot < kSlotsPerList; ++slot) {
+            const Entry entry = ReadEntry(reader, dir.listSectors[i], slot);
+            if (entry.IsEmpty()) {
+                std::snprintf(line, sizeof line, "| %s |     |          |        |            |\n",
+                              SlotId(slot).c_str());
+            } else {
+                std::snprintf(line, sizeof line, "| %s |  %c  | %8llu | %6llu | %-10s |\n",
+                              SlotId(slot).c_str(), entry.IsDoubleDensity() ? 'D' : 'S',
+                              static_cast<unsigned long long>(entry.StartSector() * 2 + 1),
+                              static_cast<unsigned long long>(entry.ReportedSectors()),
+                              entry.Name().c_str());
+            }
+            out << line;
+        }
+        out << rule;
+    }
+    out.flush();
+    return kStatusOk;
+}
+
+int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& out,
+            std::ostream& err) {
+    const std::string& name = reader.GetName();
+    const int slot = ParseSlotId(request.id);
+    if (slot < 0) {
+        return Failure(err, kStatusUsage,
+                       "invalid entry ID '" + request.id + "': expected 1A to 6P");
+    }
+    const uint64_t listNumber = ParseCount(request.list, 0xFFFF);
+    if (listNumber == 0) {
+        return Failure(err, kStatusUsage,
+                       "invalid partition list number '" + request.list + "': expected 1 or more");
+    }
+    const Directory dir = ReadDirectory(reader);
+    if (listNumber > dir.numberOfLists) {
+        return Failure(err, kStatusFailed,
+                       name + " has " + Plural(dir.numberOfLists, "partition list") +
+                           ", no partition list " + request.list);
+    }
+    const std::string label = "entry " + SlotId(slot) + " of partition list " + request.list;
+    const Entry entry = ReadEntry(reader, dir.listSectors[listNumber - 1], slot);
+    if (entry.IsEmpty()) {
+        return Failure(err, kStatusFailed, name + ": " + label + " is empty");
+    }
+    if (entry.Flags() != kFlagsSingleDensity && entry.Flags() != kFlagsDoubleDensity) {
+        return Failure(err, kStatusFailed,
+                       name + ": " + label + " has the flags " +
+                           HexBytes(entry.bytes + kFlagsOffset, 1) + ", it describes no image");
+    }
+    const uint64_t sectors = entry.ReportedSectors();
+    const bool doubleDensity = entry.IsDoubleDensity();
+    const uint64_t blockStart = entry.StartSector() * kSectorSize;
+    if (sectors == 0 || blockStart + uint64_t(kHalfSectorSize) * (sectors + 1) > reader.GetSize()) {
+        return Failure(err, kStatusFailed,
+                       name + ": " + label + " (start sector " +
+                           std::to_string(entry.StartSector()) + ", " + Plural(sectors, "sector") +
+                           ") does not lie inside the image");
+    }
+    if (IsPartOfImage(request.output, reader)) {
+        return Failure(err, kStatusUsage,
+                       request.output + ": refusing to overwrite the image being read");
+    }
+
+    // Data size: three 128-byte boot sectors, then 256-byte sectors, for a
+    // double-density image; 128 bytes per sector otherwise. The header
+    // counts it in 16-byte paragraphs, bits 0-15 at bytes 2-3 and bits 16-31
+    // at bytes 6-7, and gives the sector size at bytes 4-5.
+    const uint64_t dataSize = doubleDensity && sectors > kBootSectors
+                                  ? uint64_t(kBootSectors) * kShortSectorSize +
+                                        uint64_t(kHalfSectorSize) * (sectors - kBootSectors)
+                                  : uint64_t(kShortSectorSize) * sectors;
+    const uint64_t paragraphs = dataSize / 16;
+    const uint16_t sectorSize = doubleDensity ? kHalfSectorSize : kShortSectorSize;
+    uint8_t header[16] = {0x96, 0x02};
+    PlaceIntegerLE(header + 2, 2, paragraphs);
+    PlaceIntegerLE(header + 4, 2, sectorSize);
+    PlaceIntegerLE(header + 6, 2, paragraphs >> 16);
+    try {
+        OutputFile file(request.output, request.force);
+        bool ok = file.Write(header, sizeof header);
+        uint8_t half[kHalfSectorSize];
+        for (uint64_t k = 1; ok && k <= sectors; ++k) {
+            reader.Read(blockStart + k * kHalfSectorSize, half, sizeof half);
+            const size_t length =
+                doubleDensity && k > kBootSectors ? kHalfSectorSize : kShortSectorSize;
+            ok = file.Write(half, length);
+        }
+        if (!file.Commit()) {
+            return Failure(err, kStatusUsage, request.output + ": write error");
+        }
+    } catch (const OutputError& error) {
+        return Failure(err, kStatusUsage, error.what());
+    }
+    out << "extracted " << label << " (" << entry.Name() << ", " << Plural(sectors, "sector")
+        << " of " << sectorSize << " bytes) to " << request.output << '\n';
+    return kStatusOk;
+}
+
+} // namespace inspect
