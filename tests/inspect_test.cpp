@@ -4,10 +4,12 @@
 // of the format is broken once and must be reported at its place.
 #include "TestSupport.h"
 
+#include "blocks/InfoSector.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -188,6 +190,8 @@ std::vector<RoundTripCase> RoundTripCases() {
          "5A 5B 5C 5D 5E 5F 5G 5H 5I 5J 5K 5L 5M 5N 5O 5P "
          "6A 6B 6C 6D 6E 6F 6G 6H 6I 6J 6K 6L 6M 6N 6O 6P / 1A"},
         {"SplitIntoSmallChunks", {Sd(720), Dd(1500, 1), kBreak, Sd(50, 2)}, 500, "1A 1B / 1A"},
+        // 65,536 paragraphs and more: the high word of the count in bytes 6-7.
+        {"MoreThan65535Paragraphs", {Sd(8192), Dd(4200, 1), Sd(9000, 2)}, 0, "1A 1B 1C"},
     };
 }
 
@@ -274,12 +278,23 @@ TEST(RoundTrip, ExtractedImageBuildsTheSameImageAgain) {
 
 class Corrupted : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fDir = new TempDir();
-        WriteImages(*fDir, {Sd(720), Dd(1040, 1), Sd(100, 2), kBreak, Sd(720, 3)});
-        fs::rename(*fDir / "img0.atr", *fDir / "games.atr");
-        WriteFile(*fDir / "list.txt", "games.atr\nimg1.atr\nimg2.atr\n--\nimg3.atr\n");
-        BuildWithCorvane(*fDir, {});
+    // The base image is built once, for the first test. A base image that is
+    // not sound makes every test fail here: a failure in a suite's own set-up
+    // would only mark its tests as skipped.
+    void SetUp() override {
+        if (!fDir) {
+            fDir = new TempDir();
+            WriteImages(*fDir, {Sd(720), Dd(1040, 1), Sd(100, 2), kBreak, Sd(720, 3)});
+            fs::rename(*fDir / "img0.atr", *fDir / "games.atr");
+            WriteFile(*fDir / "list.txt", "games.atr\nimg1.atr\nimg2.atr\n--\nimg3.atr\n");
+            fBuild =
+                RunCommand(ShellQuote(CORVANE_BINARY) + " list.txt out.img", fDir->Path().string());
+            fBase = RunInspect({"verify", "out.img"}, fDir->Path().string());
+        }
+        ASSERT_EQ(fBuild.status, 0) << "corvane cannot build the base image:\n"
+                                    << fBuild.out << fBuild.err;
+        ASSERT_EQ(fBase.status, 0) << "the base image fails verification:\n"
+                                   << fBase.out << fBase.err;
     }
     static void TearDownTestSuite() {
         delete fDir;
@@ -299,9 +314,13 @@ protected:
     }
 
     static TempDir* fDir;
+    static RunResult fBuild;
+    static RunResult fBase;
 };
 
 TempDir* Corrupted::fDir = nullptr;
+RunResult Corrupted::fBuild;
+RunResult Corrupted::fBase;
 
 constexpr uint64_t kS = 512; // bytes per sector
 // Entry `slot` of the partition list starting at sector `list`.
@@ -313,8 +332,12 @@ struct Corruption {
     const char* rule;
     uint64_t offset;
     std::vector<uint8_t> bytes;
-    const char* report;
+    std::string report;
 };
+
+// Where the info text ends in the images corvane writes: the fill after it
+// runs from here to byte 255.
+const uint64_t kInfoTextEnd = std::strlen(InfoSector::GetInfoText());
 
 TEST_F(Corrupted, BaseImageIsSound) {
     RunResult r = VerifyChanged();
@@ -323,7 +346,173 @@ TEST_F(Corrupted, BaseImageIsSound) {
 }
 
 TEST_F(Corrupted, EveryRuleIsReportedAtItsPlace) {
+    // Every range of fixed or fill bytes is hit at its first and its last byte.
     const Corruption cases[] = {
+        // first and last bytes of the ranges
+        {"config fill, first byte", 256, {0x00}, "sector 0 byte 256: config sector bytes 256-511"},
+        {"config fill, last byte", 511, {0xFE}, "sector 0 byte 511: config sector bytes 256-511"},
+        {"drive 0, first byte", 0, {0x41}, "sector 0 byte 0: config sector, drive 0"},
+        {"checksum A", 254, {0x00}, "sector 0 byte 254: config sector checksum"},
+        {"signature, last byte", 170, {'_'}, "sector 0 byte 162: config sector signature"},
+        {"record 0, first byte", 171, {0x09}, "sector 0 byte 171: config sector record 0"},
+        {"record 7, last byte", 234, {0x01}, "sector 0 byte 227: config sector record 7"},
+        {"fixed 235-238, first byte", 235, {0x01}, "sector 0 byte 235: config sector fixed"},
+        {"fixed 235-238, last byte", 238, {0x01}, "sector 0 byte 235: config sector fixed"},
+        {"fixed 242-253, first byte", 242, {0x01}, "sector 0 byte 242: config sector fixed"},
+        {"fixed 242-253, last byte", 253, {0x01}, "sector 0 byte 242: config sector fixed"},
+        {"first list, last byte", 241, {0x01}, "sector 0 byte 239: config sector: sector of the"},
+        {"after the text, first byte",
+         kS + kInfoTextEnd,
+         {0x41},
+         "sector 1 byte " + std::to_string(kInfoTextEnd) + ": info sector, after the text"},
+        {"after the text, last byte", kS + 255, {0x41}, "sector 1 byte 255: info sector, after"},
+        {"info fill, first byte", kS + 261, {0x00}, "sector 1 byte 261: info sector bytes 261-511"},
+        {"info fill, last byte", kS + 511, {0x00}, "sector 1 byte 511: info sector bytes 261-511"},
+        {"list of lists sector, last byte", kS + 260, {0x01}, "sector 1 byte 258: info sector"},
+        {"first unused pointer",
+         2 * kS + 6,
+         {0xFE},
+         "sector 2 byte 6: list of partition lists: "
+         "unused entry 3"},
+        {"last unused pointer",
+         2 * kS + 509,
+         {0xFE},
+         "sector 2 byte 509: list of partition "
+         "lists: unused entry 170"},
+        {"bytes 510-511, first",
+         2 * kS + 510,
+         {0x00},
+         "sector 2 byte 510: list of partition "
+         "lists, bytes 510-511"},
+        {"list pointer, last byte", 2 * kS + 2, {0x01}, "sector 2 byte 0: list of partition lists"},
+        {"list's first sector, first byte",
+         3 * kS,
+         {0x00},
+         "sector 3 byte 0: partition list 1, "
+         "its first sector"},
+        {"list's first sector, last byte",
+         3 * kS + 511,
+         {0x00},
+         "sector 3 byte 511: partition "
+         "list 1, its first sector"},
+        {"before 1A, first byte", 4 * kS, {0x00}, "sector 4 byte 0: partition list 1, unused"},
+        {"before 1A, last byte", 4 * kS + 35, {0x00}, "sector 4 byte 35: partition list 1, unused"},
+        {"sector tail, first byte",
+         4 * kS + 252,
+         {0x00},
+         "sector 4 byte 252: partition list 1, "
+         "bytes 252-511"},
+        {"last sector tail, last byte",
+         10 * kS + 511,
+         {0x00},
+         "sector 10 byte 511: partition "
+         "list 1, bytes 252-511"},
+        {"second list's first sector",
+         11 * kS + 511,
+         {0x00},
+         "sector 11 byte 511: partition "
+         "list 2, its first sector"},
+        {"name, last byte",
+         Entry(3, 0) + 9,
+         {0x41},
+         "sector 4 byte 45: entry 1A of partition "
+         "list 1, name: expected 0x00 after"},
+        {"start sector, high byte",
+         Entry(3, 1) + 14,
+         {0x01},
+         "sector 4 byte 66: entry 1B of "
+         "partition list 1, start sector"},
+        {"length, high byte",
+         Entry(3, 1) + 17,
+         {0x80},
+         "sector 4 byte 71: entry 1B of partition "
+         "list 1, length: expected bits 2-7"},
+        {"leading fill, first byte",
+         19 * kS,
+         {0x00},
+         "sector 19 byte 0: image 1A of partition "
+         "list 1, fill half sector 0"},
+        {"leading fill, last byte",
+         19 * kS + 255,
+         {0x00},
+         "sector 19 byte 255: image 1A of "
+         "partition list 1, fill half sector 0"},
+        {"upper half, first byte",
+         19 * kS + 384,
+         {0x00},
+         "sector 19 byte 384: image 1A of "
+         "partition list 1, Atari sector 1"},
+        {"upper half, last byte",
+         19 * kS + 511,
+         {0x00},
+         "sector 19 byte 511: image 1A of "
+         "partition list 1, Atari sector 1"},
+        {"last upper half, last byte",
+         379 * kS + 255,
+         {0x00},
+         "sector 379 byte 255: image 1A "
+         "of partition list 1, Atari sector "
+         "720 (128 bytes)"},
+        {"dd boot sector 1, first byte",
+         380 * kS + 384,
+         {0x00},
+         "sector 380 byte 384: image 1B "
+         "of partition list 1, Atari "
+         "sector 1 (128 bytes)"},
+        {"dd boot sector 2, last byte",
+         381 * kS + 255,
+         {0x00},
+         "sector 381 byte 255: image 1B "
+         "of partition list 1, Atari "
+         "sector 2 (128 bytes)"},
+        {"dd boot sector 3, first byte",
+         381 * kS + 384,
+         {0x00},
+         "sector 381 byte 384: image 1B "
+         "of partition list 1, Atari "
+         "sector 3 (128 bytes)"},
+        {"dd boot sector 3, last byte",
+         381 * kS + 511,
+         {0x00},
+         "sector 381 byte 511: image 1B "
+         "of partition list 1, Atari "
+         "sector 3 (128 bytes)"},
+        {"dd trailing fill, first byte",
+         900 * kS + 256,
+         {0x00},
+         "sector 900 byte 256: image 1B "
+         "of partition list 1, fill half "
+         "sector 1041"},
+        {"dd trailing fill, last byte",
+         900 * kS + 511,
+         {0x00},
+         "sector 900 byte 511: image 1B "
+         "of partition list 1, fill half "
+         "sector 1041"},
+        {"short image fill, first byte",
+         1261 * kS + 256,
+         {0x00},
+         "sector 1261 byte 256: image "
+         "1C of partition list 1, fill "
+         "half sector 721"},
+        {"second list's image",
+         1262 * kS + 384,
+         {0x00},
+         "sector 1262 byte 384: image 1A of "
+         "partition list 2, Atari sector 1"},
+        {"last image's last fill byte",
+         1622 * kS + 511,
+         {0x00},
+         "sector 1622 byte 511: image 1A "
+         "of partition list 2, fill half "
+         "sector 721"},
+        {"fill, first byte", 1623 * kS, {0x00}, "sector 1623 byte 0: fill sector"},
+        {"fill, last sector's first byte", 1799 * kS, {0x00}, "sector 1799 byte 0: fill sector"},
+        {"trailer, first sector's last byte",
+         1800 * kS + 511,
+         {0x01},
+         "sector 1800 byte 511: "
+         "trailer sector 1 of 600"},
         // config sector
         {"signature", 163, {'X'}, "sector 0 byte 162: config sector signature: expected"},
         {"record", 195, {0x02}, "sector 0 byte 195: config sector record 3: expected 0x01 0x00"},
@@ -628,6 +817,7 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
         std::vector<std::string> args;
         int status;
         const char* report;
+        const char* absent = nullptr; // a report that must not appear
     };
     const std::string chunk1 = dir / "cd.img.001";
     const ChunkCase cases[] = {
@@ -668,6 +858,39 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          1,
          "sector 1728: chunk file cd.img.004 is stale: the image ends at sector 1727, in "
          "cd.img.003"},
+        {"oversized middle chunk, shorter last chunk",
+         [](const TempDir& d) {
+             fs::resize_file(d / "cd.img.001", 501 * 512);
+             fs::resize_file(d / "cd.img.003", 227 * 512);
+         },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 500: chunk file cd.img.001: expected 256000 bytes (500 sectors), found 256512 "
+         "bytes; only the last chunk may be shorter"},
+        {"stale chunks of an earlier, larger image",
+         [](const TempDir& d) {
+             WriteFile(d / "cd.img.004", std::string(500 * 512, '\xFF'));
+             WriteFile(d / "cd.img.005", std::string(100 * 512, '\0'));
+         },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 1728: chunk file cd.img.004 is stale: the image ends at sector 1727, in "
+         "cd.img.003, so this file is left over from an earlier image\n"
+         "sector 2228: chunk file cd.img.005 is stale: the image ends at sector 1727, in "
+         "cd.img.003, so this file is left over from an earlier image\n"
+         "cd.img: 2 problems found\n",
+         "cd.img.003:"},
+        {"named by a later chunk",
+         nullptr,
+         {"--chunk-sectors", "500", "verify", "cd.img.001"},
+         2,
+         "corvane-inspect: cd.img.001 is not the first chunk of a split image; name cd.img or "
+         "cd.img.000\n"},
+        {"later chunk listed",
+         nullptr,
+         {"list", "cd.img.003"},
+         2,
+         "cd.img.003 is not the first chunk of a split image; name cd.img or cd.img.000"},
     };
     for (const ChunkCase& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -683,12 +906,174 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
         RunResult r = RunInspect(c.args, copy.Path().string());
         EXPECT_EQ(r.status, c.status) << r.out;
         ExpectOutputHas(r, c.report);
+        if (c.absent) {
+            EXPECT_EQ((r.out + r.err).find(c.absent), std::string::npos) << r.out << r.err;
+        }
+        EXPECT_LE(r.Lines().size(), 20u) << r.out;
     }
     // Entries whose blocks straddle the chunk boundaries still extract.
     RunResult r = RunInspect({"extract", "cd.img", "1", "1B", "b.atr"}, dir.Path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(dir / "b.atr"), ExpectedAtr(Sd(720, 1)));
 }
+
+TEST(EntryNames, AreCheckedInSlotsNotCopiedToADrive) {
+    // Slots 0 to 8 of the first list are also compared with the drive slots
+    // of the config sector; slot 9 (1J) only has the name rule itself.
+    TempDir dir;
+    std::vector<ListItem> items;
+    for (int i = 0; i < 10; ++i) {
+        items.push_back(Sd(3, uint8_t(i)));
+    }
+    WriteImages(dir, items);
+    BuildWithCorvane(dir, {});
+    const uint64_t name = Entry(3, 9); // "IMG9", then zero bytes
+    struct NameCase {
+        const char* rule;
+        uint64_t offset;
+        uint8_t byte;
+        const char* report; // nullptr: the name is sound
+    };
+    const NameCase cases[] = {
+        {"control character", name, 0x01, "found 0x01"},
+        {"below the range", name, 0x1F, "found 0x1F"},
+        {"lowest character", name, 0x20, nullptr},
+        {"highest character", name + 3, 0x5F, nullptr},
+        {"above the range", name + 3, 0x60, "found 0x60"},
+        {"after the end of the name", name + 9, 0x41,
+         "expected 0x00 after the end of the name, found 0x41"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.rule);
+        TempDir copy;
+        fs::copy_file(dir / "out.img", copy / "out.img");
+        PatchFile(copy / "out.img", c.offset, {c.byte});
+        RunResult r = RunInspect({"verify", "out.img"}, copy.Path().string());
+        if (!c.report) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out;
+        ExpectOutputHas(r, "sector " + std::to_string(c.offset / kS) + " byte " +
+                               std::to_string(c.offset % kS) +
+                               ": entry 1J of partition list 1, name: expected ");
+        ExpectOutputHas(r, c.report);
+    }
+}
+
+TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720), kBreak, Sd(720, 1)});
+    BuildWithCorvane(dir, {});
+    const std::vector<uint8_t> image = ReadBytes(dir / "out.img");
+
+    // 388 sectors: the config sector, 65,535 partition lists in the info
+    // sector, and 386 sectors of list pointers that all point at sector 0.
+    std::vector<uint8_t> everyListAtZero(image.begin(), image.begin() + 388 * kS);
+    everyListAtZero[kS + 256] = 0xFF;
+    everyListAtZero[kS + 257] = 0xFF;
+    std::fill(everyListAtZero.begin() + 2 * kS, everyListAtZero.end(), 0x00);
+    ASSERT_EQ(everyListAtZero.size(), 198656u);
+    // Two lists, the second recorded where the first is.
+    std::vector<uint8_t> sameListTwice = image;
+    sameListTwice[2 * kS + 3] = 0x03;
+
+    struct Case {
+        const char* rule;
+        std::vector<uint8_t> bytes;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"65,535 lists at sector 0", everyListAtZero,
+         "sector 1 byte 256: 65535 partition lists need sectors 0-524667, but the image has "
+         "only 388 sectors"},
+        {"the same list twice", sameListTwice,
+         "sector 2 byte 3: partition list 2 is recorded at sector 3, expected 11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::ofstream(dir / "bad.img", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()),
+                   static_cast<std::streamsize>(c.bytes.size()));
+        RunResult r = RunInspect({"list", "bad.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("corvane-inspect: bad.img: ") + c.report +
+                             " (corvane-inspect verify tells more)\n");
+        r = RunInspect({"verify", "bad.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 1) << r.out;
+    }
+}
+
+#if !defined(_WIN32)
+TEST(ExtractOutput, NothingThatWasThereIsLost) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720)});
+    BuildWithCorvane(dir, {});
+    const std::vector<uint8_t> atr = ExpectedAtr(Sd(720));
+    const std::set<std::string> before = DirectoryEntries(dir.Path());
+    // Writes of more than a few KiB fail with EFBIG instead of a signal.
+    const std::string smallFiles = "trap '' XFSZ; ulimit -f 16; ";
+    const std::string extract = ShellQuote(CORVANE_INSPECT_BINARY) + " extract -f out.img 1 1A ";
+
+    // A symbolic link to a device that refuses every write.
+    fs::create_symlink("/dev/full", dir / "full.atr");
+    RunResult r = RunCommand(extract + "full.atr", dir.Path().string());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    ExpectOutputHas(r, "full.atr: not a regular file, refusing to write to it");
+    EXPECT_TRUE(fs::is_symlink(dir / "full.atr"));
+    EXPECT_EQ(fs::read_symlink(dir / "full.atr"), "/dev/full");
+    EXPECT_TRUE(fs::exists("/dev/full"));
+    fs::remove(dir / "full.atr");
+
+    // A device node of its own (only root may make one).
+    if (std::system(("mknod " + ShellQuote(dir / "node.atr") + " c 1 7 2>/dev/null").c_str()) ==
+        0) {
+        r = RunCommand(extract + "node.atr", dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(fs::is_character_file(dir / "node.atr"));
+        fs::remove(dir / "node.atr");
+    }
+
+    // An existing file, and the write fails: the old file stays as it was,
+    // and no temporary file is left beside it.
+    WriteFile(dir / "old.atr", "keep");
+    r = RunCommand(smallFiles + extract + "old.atr", dir.Path().string());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(ReadFile(dir / "old.atr"), "keep");
+    std::set<std::string> withOld = before;
+    withOld.insert("old.atr");
+    EXPECT_EQ(DirectoryEntries(dir.Path()), withOld);
+
+    // A new file, and the write fails: nothing is left.
+    r = RunCommand(smallFiles + extract + "new.atr", dir.Path().string());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(dir / "new.atr"));
+
+    // An existing file replaced, directly and through a symbolic link that
+    // stays a link.
+    fs::create_symlink("old.atr", dir / "link.atr");
+    for (const char* name : {"old.atr", "link.atr"}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir / "old.atr", "keep");
+        r = RunCommand(extract + name, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(ReadBytes(dir / "old.atr"), atr);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.atr"));
+    }
+    std::set<std::string> expected = before;
+    expected.insert({"old.atr", "link.atr"});
+    EXPECT_EQ(DirectoryEntries(dir.Path()), expected);
+
+    // Without -f even a dangling link is something that is there.
+    fs::create_symlink("nowhere.atr", dir / "dangling.atr");
+    r = RunInspect({"extract", "out.img", "1", "1A", "dangling.atr"}, dir.Path().string());
+    EXPECT_EQ(r.status, 2);
+    ExpectOutputHas(r, "dangling.atr: file exists (use -f to overwrite it)");
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.atr"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere.atr"));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Damaged and foreign files: reported, never a crash.
