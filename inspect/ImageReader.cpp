@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t kPageSize = 4096;
+
 bool IsRegularFile(const std::string& name) {
     std::error_code ec;
     return fs::is_regular_file(name, ec);
@@ -177,8 +179,14 @@ const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
     }
     use->chunk = SIZE_MAX;
     use->length = static_cast<size_t>(std::min<uint64_t>(kBlockSize, fChunks[chunk].size - start));
-    use->bytes.resize(kBlockSize);
-    ReadFile(chunk, start, use->bytes.data(), use->length);
+    if (!use->bytes) {
+        // The kernel copies into a buffer that starts on a page boundary
+        // several times faster than into one that does not.
+        use->storage.resize(kBlockSize + kPageSize);
+        const auto address = reinterpret_cast<uintptr_t>(use->storage.data());
+        use->bytes = use->storage.data() + (kPageSize - address % kPageSize) % kPageSize;
+    }
+    ReadFile(chunk, start, use->bytes, use->length);
     use->chunk = chunk;
     use->start = start;
     use->lastUse = ++fUses;
@@ -200,7 +208,7 @@ void ImageReader::Read(uint64_t offset, uint8_t* data, size_t size) {
             const Block& block = BlockAt(chunk, inChunk);
             const size_t at = static_cast<size_t>(inChunk - block.start);
             part = std::min(part, block.length - at);
-            std::memcpy(data, block.bytes.data() + at, part);
+            std::memcpy(data, block.bytes + at, part);
         }
         offset += part;
         data += part;
@@ -224,7 +232,7 @@ const uint8_t* ImageReader::Sector(uint64_t sector) {
         const Block& block = BlockAt(chunk, inChunk);
         const size_t at = static_cast<size_t>(inChunk - block.start);
         if (size <= block.length - at) {
-            return block.bytes.data() + at;
+            return block.bytes + at;
         }
     }
     // The sector straddles two files or two blocks: put it together.

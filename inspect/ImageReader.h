@@ -77,7 +77,8 @@ private:
         uint64_t start = 0; // offset in the chunk file
         size_t length = 0;
         uint64_t lastUse = 0;
-        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> storage;
+        uint8_t* bytes = nullptr; // in storage, at a page boundary
     };
 
     size_t ChunkAt(uint64_t offset) const;
