@@ -1,73 +1,102 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Throughput and memory benchmark for corvane.
+# Throughput and memory benchmark for corvane and corvane-inspect verify.
 #
-#   bench/run.sh [-n COUNT] [-m COUNT] [-r REPEAT] [CORVANE [SCRATCH_DIR]]
+#   bench/run.sh [-n COUNT] [-r ROUNDS] [-c ROUNDS] [-e ENTRIES] [BUILD_DIR [SCRATCH_DIR]]
 #
-# Generates COUNT synthetic ATR images of mixed densities (default 2600,
-# about 1.1 GiB of CD image), then builds a CD image from them with corvane,
-# once as one file and once split (-s), and copies the same ATR files with
-# cat into one file as a baseline. It prints, per run, the bytes written, the
-# seconds, the MB/s written (1 MB = 1,000,000 bytes) and the peak resident
-# memory, and the ratio of corvane's MB/s to the baseline's. The same is done
-# first for a smaller set of images (-m, default 260; 0 skips it). Last,
-# corvane runs on as many file list entries as the large run, naming images
-# of 40 sectors: a much smaller image from a file list of the same length,
-# to show that corvane's memory does not grow with the image.
+# Builds corvane, corvane-inspect and the two helpers in bench/ (ideal_writer,
+# the least a program must do to write the same image, and evict), then
+# generates COUNT synthetic ATR images of mixed densities (default 2600, about
+# 1.1 GiB of CD image) and measures, side by side in the same rounds:
 #
-#   -n COUNT    number of ATR images of the large run (default 2600)
-#   -m COUNT    number of ATR images of the small run (default 260, 0: none)
-#   -r REPEAT   runs of each command; the fastest counts (default 5)
-#   CORVANE     the corvane binary (default: build/default/corvane)
-#   SCRATCH_DIR where to work (default: a new directory under /tmp); a
-#               directory of its own is made inside it and removed at the end
+#   write rounds (warm page cache): cat of the ATR files into one file,
+#       ideal_writer and corvane, each writing the same output path;
+#   read rounds: corvane-inspect verify of the image and cat IMAGE > /dev/null;
+#   cold rounds: the write rounds again with the ATR files dropped from the
+#       page cache (POSIX_FADV_DONTNEED) before every run.
 #
-# Needs bash, coreutils, awk and GNU time (/usr/bin/time). Page cache and
-# disk make the numbers vary from run to run; compare runs on one machine.
+# Every write run removes the old output first and starts after sync; the
+# order of the tools rotates from round to round. Each ratio is taken per
+# round (MB/s against MB/s) and the median over the rounds is reported:
+# corvane / ideal (target >= 0.95), corvane / cat, and verify / cat
+# (target >= 0.8). Last, corvane runs once on ENTRIES file list entries of
+# small images (default 10000) and once on COUNT of them, for the peak
+# resident memory (target: under 8 MiB, and no larger for a larger image).
+#
+#   -n COUNT     ATR images of the rounds (default 2600)
+#   -r ROUNDS    write and read rounds (default 7)
+#   -c ROUNDS    cold rounds (default 3, 0: none)
+#   -e ENTRIES   file list entries of the memory run (default 10000)
+#   BUILD_DIR    where to build (default: build/default, the default preset)
+#   SCRATCH_DIR  where to work (default: /tmp); a directory of its own is made
+#                inside it and removed at the end
+#
+# Needs bash, cmake, coreutils, awk and GNU time (/usr/bin/time); Linux.
+# Page cache, disk and other load make the numbers vary from run to run:
+# the ratios, measured side by side, vary much less than the MB/s.
 
 set -euo pipefail
 
 count=2600
-small_count=260
-repeat=5
-while getopts "n:m:r:h" opt; do
+rounds=7
+cold_rounds=3
+entries=10000
+while getopts "n:r:c:e:h" opt; do
     case $opt in
     n) count=$OPTARG ;;
-    m) small_count=$OPTARG ;;
-    r) repeat=$OPTARG ;;
+    r) rounds=$OPTARG ;;
+    c) cold_rounds=$OPTARG ;;
+    e) entries=$OPTARG ;;
     *)
-        sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
 done
 shift $((OPTIND - 1))
 
-repo=$(cd "$(dirname "$0")/.." && pwd)
-corvane=${1:-$repo/build/default/corvane}
-scratch_parent=${2:-/tmp}
-
-for n in "$count" "$small_count" "$repeat"; do
+for n in "$count" "$rounds" "$cold_rounds" "$entries"; do
     if ! [[ $n =~ ^[0-9]+$ ]]; then
         echo "bench: not a number: $n" >&2
         exit 2
     fi
 done
-if [ "$count" -lt 1 ] || [ "$repeat" -lt 1 ]; then
-    echo "bench: -n and -r need at least 1" >&2
+if [ "$count" -lt 1 ] || [ "$rounds" -lt 1 ] || [ "$entries" -lt 1 ]; then
+    echo "bench: -n, -r and -e need at least 1" >&2
     exit 2
 fi
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$repo/build/default}
+scratch_parent=${2:-/tmp}
 
 if [ ! -x /usr/bin/time ] || ! /usr/bin/time -v true >/dev/null 2>&1; then
     echo "bench: GNU time (/usr/bin/time) is missing; install it with: apt-get install time" >&2
     exit 1
 fi
-if [ ! -x "$corvane" ]; then
-    echo "bench: no corvane binary at $corvane" >&2
-    echo "bench: build it first with: cmake --workflow --preset default" >&2
-    exit 1
+
+# --- Building -----------------------------------------------------------------
+
+echo "building in $build..."
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    if [ "$build" = "$repo/build/default" ]; then
+        cmake --preset default -S "$repo" >/dev/null
+    else
+        cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
 fi
-corvane=$(cd "$(dirname "$corvane")" && pwd)/$(basename "$corvane")
+cmake --build "$build" -j 4 --target corvane corvane-inspect bench_ideal_writer bench_evict \
+    >/dev/null
+corvane=$build/corvane
+inspect=$build/inspect/corvane-inspect
+ideal=$build/bench/ideal_writer
+evict=$build/bench/evict
+for tool in "$corvane" "$inspect" "$ideal" "$evict"; do
+    [ -x "$tool" ] || {
+        echo "bench: $tool was not built" >&2
+        exit 1
+    }
+done
 
 # --- The images -------------------------------------------------------------
 #
@@ -88,12 +117,6 @@ data_bytes() { # kind -> bytes of sector data
     else
         echo $((n * 128))
     fi
-}
-
-block_sectors() { # kind -> image sectors of its block: 1 + N half sectors, rounded up
-    local n=${sectors[$1]}
-    if ((n < 720)); then n=720; fi
-    echo $(((1 + n + 1) / 2))
 }
 
 # shellcheck disable=SC2059 # the format is the octal escape of the byte
@@ -118,26 +141,15 @@ write_template() { # kind file
     } >"$file"
 }
 
-# The planned size of the CD image for n images, by the tool's layout rules:
-# directory blocks, the images, fill to a multiple of 225 and of 4 sectors
-# (at least 600 sectors of data and fill) and 600 trailer sectors.
-image_bytes() { # n -> bytes
-    local n=$1 i data=0 lists
-    for ((i = 0; i < n; i++)); do
-        data=$((data + $(block_sectors "${kinds[i % ${#kinds[@]}]}")))
-    done
-    lists=$(((n + break_every - 1) / break_every))
-    data=$((data + 2 + (lists + 169) / 170 + 8 * lists))
-    local fill=0
-    if ((data % 225 != 0)); then fill=$((225 - data % 225)); fi
-    if (((data + fill) % 4 != 0)); then fill=$((fill + 4 - (data + fill) % 4)); fi
-    if ((data + fill + 600 <= 1199)); then fill=$((600 - data)); fi
-    echo $(((data + fill + 600) * 512))
+write_list() { # list file...: the file list, with a break after every 50th image
+    local list=$1 i=0 f
+    shift
+    for f in "$@"; do
+        if ((i > 0 && i % break_every == 0)); then echo "--"; fi
+        echo "$f"
+        i=$((i + 1))
+    done >"$list"
 }
-
-largest=$count
-if [ "$small_count" -gt "$largest" ]; then largest=$small_count; fi
-planned=$(image_bytes "$largest")
 
 mkdir -p "$scratch_parent"
 work=$(mktemp -d "$scratch_parent/corvane-bench.XXXXXX")
@@ -145,34 +157,28 @@ cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The ATR files, one CD image (or its chunks) and the baseline copy: about
-# three times the image.
-need_kib=$((3 * planned / 1024))
+# The ATR files, the reference image and one output (about 450 KB an image),
+# then the memory run's image (185 KB an entry).
+need_kib=$((3 * count * 450 + entries * 190))
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
     echo "bench: $work has $((free_kib / 1024)) MiB free, needs $((need_kib / 1024)) MiB" >&2
     exit 1
 fi
 
-echo "corvane:   $corvane"
 echo "scratch:   $work"
-echo "generating $largest ATR images of mixed densities and $count small ones..."
-mkdir "$work/atr" "$work/sml"
+echo "generating $count ATR images of mixed densities..."
+mkdir "$work/atr"
 for kind in "${!sectors[@]}"; do
     write_template "$kind" "$work/$kind.tmpl"
 done
-for ((i = 0; i < largest; i++)); do
+for ((i = 0; i < count; i++)); do
     kind=${kinds[i % ${#kinds[@]}]}
     cp "$work/$kind.tmpl" "$(printf '%s/atr/%05d-%s.atr' "$work" "$i" "$kind")"
 done
-# Images of 40 sectors, each padded to 720 sectors in the CD image: as many
-# file list entries as the large run, in a much smaller image.
-for ((i = 0; i < count; i++)); do
-    cp "$work/sd040.tmpl" "$(printf '%s/sml/%05d-sd040.atr' "$work" "$i")"
-done
-rm -f "$work"/*.tmpl
-mapfile -t all_files < <(printf '%s\n' "$work"/atr/*.atr)
-mapfile -t small_files < <(printf '%s\n' "$work"/sml/*.atr)
+mapfile -t atrs < <(printf '%s\n' "$work"/atr/*.atr)
+write_list "$work/list.txt" "${atrs[@]}"
+atr_bytes=$(cat "${atrs[@]}" | wc -c)
 
 # --- Measuring --------------------------------------------------------------
 
@@ -184,119 +190,156 @@ now() { # seconds with microseconds
     fi
 }
 
-# measure LABEL OUTPUT -- COMMAND...: runs the command $repeat times (its
-# standard output into $work/log), keeps the fastest wall time with its CPU
-# time and the highest peak RSS, and appends "label bytes seconds cpu rss"
-# to $work/results. The bytes written are those of the files whose names
-# begin with OUTPUT (the image, or its chunk files).
-measure() {
-    local label=$1 out=$2
-    shift 3
-    local best="" best_cpu="" rss=0 r start end s cpu m bytes status
-    for ((r = 0; r < repeat; r++)); do
-        rm -f "$out"*
-        # Each run starts with no dirty pages of an earlier run to write back.
+# run TOOL: runs one tool of the rounds (its standard output into $work/log)
+# and sets $secs to its wall time and $rss to its peak resident KiB.
+out=$work/out.img
+run() {
+    local tool=$1 start end status=0
+    case $tool in
+    cat | ideal | corvane)
+        rm -f "$out"
         sync
-        start=$(now)
-        status=0
-        /usr/bin/time -v -o "$work/time" "$@" >"$work/log" || status=$?
-        end=$(now)
-        if [ "$status" -ne 0 ]; then
-            echo "bench: '$label' failed with status $status:" >&2
-            tail -n 5 "$work/log" >&2
-            tail -n 30 "$work/time" >&2
-            exit 1
-        fi
-        s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
-        cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' \
-            "$work/time")
-        m=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
-        if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$s
-            best_cpu=$cpu
-        fi
-        if [ "$m" -gt "$rss" ]; then rss=$m; fi
-    done
-    bytes=$(wc -c "$out"* | awk '{ n = $1 } END { print n }')
-    rm -f "$out"*
-    echo "$label $bytes $best $best_cpu $rss" >>"$work/results"
-}
-
-write_list() { # list file...: the file list, with a break after every 50th image
-    local list=$1 i=0 f
-    shift
-    : >"$list"
-    for f in "$@"; do
-        if ((i > 0 && i % break_every == 0)); then echo "--" >>"$list"; fi
-        echo "$f" >>"$list"
-        i=$((i + 1))
-    done
-}
-
-check_success() {
-    grep -q '^successfully created ' "$work/log" || {
+        ;;
+    esac
+    start=$(now)
+    # shellcheck disable=SC2016 # expanded by the inner sh
+    case $tool in
+    cat) /usr/bin/time -v -o "$work/time" sh -c 'out=$1; shift; exec cat "$@" >"$out"' sh \
+        "$out" "${atrs[@]}" >"$work/log" || status=$? ;;
+    ideal) /usr/bin/time -v -o "$work/time" "$ideal" "$out" "$work/head.bin" "$total_sectors" \
+        "${atrs[@]}" >"$work/log" || status=$? ;;
+    corvane) /usr/bin/time -v -o "$work/time" "$corvane" "$work/list.txt" "$out" \
+        >"$work/log" || status=$? ;;
+    verify) /usr/bin/time -v -o "$work/time" "$inspect" verify "$work/ref.img" \
+        >"$work/log" || status=$? ;;
+    catread) /usr/bin/time -v -o "$work/time" sh -c 'exec cat "$1" >/dev/null' sh \
+        "$work/ref.img" >"$work/log" || status=$? ;;
+    esac
+    end=$(now)
+    if [ "$status" -ne 0 ]; then
+        echo "bench: $tool failed with status $status:" >&2
+        tail -n 5 "$work/log" >&2
+        exit 1
+    fi
+    if [ "$tool" = corvane ] && ! grep -q '^successfully created ' "$work/log"; then
         echo "bench: corvane did not report success:" >&2
         tail -n 5 "$work/log" >&2
         exit 1
-    }
+    fi
+    secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
 }
 
-run_set() { # n
-    local n=$1 list=$work/list.txt
-    local files=("${all_files[@]:0:n}")
-    write_list "$list" "${files[@]}"
-    # Every run reads the images from the page cache.
-    cat "${files[@]}" >/dev/null
+# The reference image, its directory sectors for ideal_writer, and proof that
+# ideal_writer writes the very same bytes.
+echo "writing the reference image..."
+"$corvane" "$work/list.txt" "$work/ref.img" >"$work/log" || {
+    tail -n 5 "$work/log" >&2
+    exit 1
+}
+image_bytes=$(wc -c <"$work/ref.img")
+total_sectors=$((image_bytes / 512))
+lists=$(((count + break_every - 1) / break_every))
+head -c $(((2 + (lists + 169) / 170 + 8 * lists) * 512)) "$work/ref.img" >"$work/head.bin"
+"$ideal" "$out" "$work/head.bin" "$total_sectors" "${atrs[@]}"
+cmp -s "$out" "$work/ref.img" || {
+    echo "bench: ideal_writer's image differs from corvane's" >&2
+    exit 1
+}
+rm -f "$out"
+echo "ideal_writer writes the same $image_bytes bytes as corvane ($count images, $atr_bytes bytes of ATR files)"
 
-    echo "running with $n images (planned image: $(image_bytes "$n") bytes), $repeat times each..."
-    # shellcheck disable=SC2016 # expanded by the inner sh
-    measure "cat-$n" "$work/baseline.bin" -- sh -c 'out=$1; shift; exec cat "$@" >"$out"' \
-        sh "$work/baseline.bin" "${files[@]}"
-    measure "corvane-$n" "$work/cd.img" -- "$corvane" "$list" "$work/cd.img"
-    check_success
-    measure "corvane-s-$n" "$work/cd.img" -- "$corvane" -s "$list" "$work/cd.img"
-    check_success
+# rounds KIND N TOOL...: N rounds of the tools in rotated order; appends
+# "kind round tool seconds rss" to $work/results.
+rounds() {
+    local kind=$1 n=$2 r i tool
+    shift 2
+    local tools=("$@")
+    for ((r = 0; r < n; r++)); do
+        for ((i = 0; i < ${#tools[@]}; i++)); do
+            tool=${tools[(i + r) % ${#tools[@]}]}
+            if [ "$kind" = cold ]; then
+                sync
+                "$evict" "${atrs[@]}"
+            fi
+            run "$tool"
+            echo "$kind $r $tool $secs $rss" >>"$work/results"
+        done
+    done
 }
 
 : >"$work/results"
-if [ "$small_count" -gt 0 ]; then run_set "$small_count"; fi
-run_set "$count"
-echo "running with $count small images, for memory..."
-write_list "$work/list.txt" "${small_files[@]}"
-cat "${small_files[@]}" >/dev/null
-measure "corvane-small-$count" "$work/cd.img" -- "$corvane" "$work/list.txt" "$work/cd.img"
-check_success
+cat "${atrs[@]}" "$work/ref.img" >/dev/null # warm the page cache
+echo "write rounds (warm): $rounds x cat, ideal_writer, corvane..."
+rounds warm "$rounds" cat ideal corvane
+echo "read rounds: $rounds x corvane-inspect verify, cat IMAGE > /dev/null..."
+rounds read "$rounds" verify catread
+if [ "$cold_rounds" -gt 0 ]; then
+    echo "write rounds (cold input): $cold_rounds x cat, ideal_writer, corvane..."
+    rounds cold "$cold_rounds" cat ideal corvane
+fi
+rm -f "$out"
+
+# Memory: many file list entries of small images (40 sectors, 361 image
+# sectors each), then as many entries as the rounds have, in a smaller image.
+mkdir "$work/sml"
+for ((i = 0; i < 100; i++)); do
+    cp "$work/sd040.tmpl" "$(printf '%s/sml/%03d.atr' "$work" "$i")"
+done
+memory_run() { # entries label
+    local n=$1 i file files=()
+    for ((i = 0; i < n; i++)); do
+        printf -v file '%s/sml/%03d.atr' "$work" $((i % 100))
+        files+=("$file")
+    done
+    write_list "$work/list.txt" "${files[@]}"
+    run corvane
+    echo "memory $2 $n $rss $(wc -c <"$out")" >>"$work/results"
+    rm -f "$out"
+}
+echo "memory runs: $entries and $count file list entries of small images..."
+memory_run "$entries" many
+memory_run "$count" same
 
 # --- Report -----------------------------------------------------------------
 
 echo
-awk -v small="$small_count" -v large="$count" '
-{ bytes[$1] = $2; secs[$1] = $3; cpu[$1] = $4; rss[$1] = $5; order[++n] = $1 }
+awk -v img="$image_bytes" -v atr="$atr_bytes" -v count="$count" '
+function median(list, n,    i, j, t, a) {
+    for (i = 1; i <= n; i++) a[i] = list[i]
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}
+$1 == "memory" { mem_n[$2] = $3; mem_rss[$2] = $4; mem_bytes[$2] = $5; next }
+{ t[$1, $2, $3] = $4; rss[$1, $3] = ($5 > rss[$1, $3]) ? $5 : rss[$1, $3]; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
 END {
-    printf "%-20s %14s %9s %9s %9s %12s\n", "run", "bytes written", "seconds", "CPU s", "MB/s", "peak RSS"
-    for (i = 1; i <= n; i++) {
-        k = order[i]
-        mbs[k] = bytes[k] / 1e6 / secs[k]
-        printf "%-20s %14d %9.3f %9.2f %9.1f %8d KiB\n", k, bytes[k], secs[k], cpu[k], mbs[k], rss[k]
+    printf "%-6s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n", "round", "", "cat s", "ideal s", "corvane s", "c/ideal", "c/cat", "verify s", "cat>null", "v/cat"
+    for (r = 0; r < n["warm"]; r++) {
+        ci[r + 1] = t["warm", r, "ideal"] / t["warm", r, "corvane"]
+        cc[r + 1] = (img / t["warm", r, "corvane"]) / (atr / t["warm", r, "cat"])
+        ic[r + 1] = (img / t["warm", r, "ideal"]) / (atr / t["warm", r, "cat"])
+        vc[r + 1] = t["read", r, "catread"] / t["read", r, "verify"]
+        printf "%-6s %5d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", "warm", r + 1, t["warm", r, "cat"], t["warm", r, "ideal"], t["warm", r, "corvane"], ci[r + 1], cc[r + 1], t["read", r, "verify"], t["read", r, "catread"], vc[r + 1]
+    }
+    for (r = 0; r < n["cold"]; r++) {
+        kci[r + 1] = t["cold", r, "ideal"] / t["cold", r, "corvane"]
+        kcc[r + 1] = (img / t["cold", r, "corvane"]) / (atr / t["cold", r, "cat"])
+        printf "%-6s %5d %9.3f %9.3f %9.3f %9.3f %9.3f\n", "cold", r + 1, t["cold", r, "cat"], t["cold", r, "ideal"], t["cold", r, "corvane"], kci[r + 1], kcc[r + 1]
     }
     print ""
-    missed = 0
-    for (s = 0; s < 2; s++) {
-        m = (s == 0) ? small : large
-        if (m == 0 || !(("cat-" m) in bytes)) continue
-        base = mbs["cat-" m]
-        r1 = mbs["corvane-" m] / base
-        r2 = mbs["corvane-s-" m] / base
-        printf "%d images: MB/s of corvane / cat = %.2f, of corvane -s / cat = %.2f (target >= 0.90)\n", m, r1, r2
-        if (r1 < 0.9 || r2 < 0.9) missed = 1
-        if (rss["corvane-" m] >= 8192 || rss["corvane-s-" m] >= 8192) missed = 1
+    printf "%d images, %d bytes of ATR files, a CD image of %d bytes; medians of %d rounds:\n", count, atr, img, n["warm"]
+    m_ci = median(ci, n["warm"]); m_vc = median(vc, n["warm"])
+    printf "  corvane / ideal     %.3f  (target >= 0.95)\n", m_ci
+    printf "  corvane / cat       %.3f  (ideal / cat %.3f)\n", median(cc, n["warm"]), median(ic, n["warm"])
+    printf "  verify / cat>null   %.3f  (target >= 0.8)\n", m_vc
+    if (n["cold"] > 0) {
+        printf "  cold input, medians of %d rounds: corvane / ideal %.3f, corvane / cat %.3f\n", n["cold"], median(kci, n["cold"]), median(kcc, n["cold"])
     }
-    big = rss["corvane-" large]; tiny = rss["corvane-small-" large]
-    printf "peak RSS with %d file list entries: %d KiB for a %.0f MB image, %d KiB for a %.0f MB image (%+d KiB)\n", large, big, bytes["corvane-" large] / 1e6, tiny, bytes["corvane-small-" large] / 1e6, big - tiny
-    if (big - tiny > 256 || tiny - big > 256) missed = 1
-    if (small > 0 && small != large) {
-        g = rss["corvane-" large] - rss["corvane-" small]
-        printf "peak RSS from %d to %d entries: %+d KiB (the file list: %.2f KiB per entry)\n", small, large, g, g / (large - small)
-    }
-    print "targets (>= 0.90 x cat, peak RSS under 8192 KiB and flat in the image size): " (missed ? "MISSED" : "met")
+    printf "  peak RSS: corvane %d KiB with %d entries (%.0f MB image), %d KiB with %d entries (%.0f MB), %d KiB with %d entries (%.0f MB); verify %d KiB\n", rss["warm", "corvane"], count, img / 1e6, mem_rss["same"], mem_n["same"], mem_bytes["same"] / 1e6, mem_rss["many"], mem_n["many"], mem_bytes["many"] / 1e6, rss["read", "verify"]
+    missed = ""
+    if (m_ci < 0.95) missed = missed " corvane/ideal"
+    if (m_vc < 0.8) missed = missed " verify/cat"
+    if (mem_rss["many"] >= 8192 || rss["warm", "corvane"] >= 8192) missed = missed " RSS"
+    if (rss["warm", "corvane"] > mem_rss["same"] + 256) missed = missed " RSS-grows-with-image"
+    print "targets: " (missed == "" ? "met" : "MISSED:" missed)
 }' "$work/results"
