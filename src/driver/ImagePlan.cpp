@@ -58,6 +58,10 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     }
     assert(((int)plan.partitionLists.size()) == num_lists);
 
+    // One allocation for the whole plan: a growing vector would hold its old
+    // and new storage at once, which for long file lists is most of the
+    // program's peak memory.
+    plan.blocks.reserve(3 + plan.partitionLists.size() + atrlist.size());
     int32_t curSector = 0;
     auto place = [&](const RCPtr<CDBlock>& block, const std::string& label) {
         plan.blocks.push_back({block, curSector, label, false});
