@@ -18,8 +18,8 @@
 # Every write run removes the old output first and starts after sync; the
 # order of the tools rotates from round to round. Each ratio is taken per
 # round (MB/s against MB/s) and the median over the rounds is reported:
-# corvane / ideal (target >= 0.95), corvane / cat, and verify / cat
-# (target >= 0.8). Last, corvane runs once on ENTRIES file list entries of
+# corvane / ideal (target >= 0.95; also by CPU seconds, which other load on
+# the machine disturbs less), corvane / cat, and verify / cat (target >= 0.8). Last, corvane runs once on ENTRIES file list entries of
 # small images (default 10000) and once on COUNT of them, for the peak
 # resident memory (target: under 8 MiB, and no larger for a larger image).
 #
@@ -48,7 +48,7 @@ while getopts "n:r:c:e:h" opt; do
     c) cold_rounds=$OPTARG ;;
     e) entries=$OPTARG ;;
     *)
-        sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '3,36p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -191,7 +191,8 @@ now() { # seconds with microseconds
 }
 
 # run TOOL: runs one tool of the rounds (its standard output into $work/log)
-# and sets $secs to its wall time and $rss to its peak resident KiB.
+# and sets $secs to its wall time, $cpu to its CPU seconds (user and system)
+# and $rss to its peak resident KiB.
 out=$work/out.img
 run() {
     local tool=$1 start end status=0
@@ -227,6 +228,7 @@ run() {
         exit 1
     fi
     secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$work/time")
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
 }
 
@@ -250,7 +252,7 @@ rm -f "$out"
 echo "ideal_writer writes the same $image_bytes bytes as corvane ($count images, $atr_bytes bytes of ATR files)"
 
 # rounds KIND N TOOL...: N rounds of the tools in rotated order; appends
-# "kind round tool seconds rss" to $work/results.
+# "kind round tool seconds rss cpu" to $work/results.
 rounds() {
     local kind=$1 n=$2 r i tool
     shift 2
@@ -263,7 +265,7 @@ rounds() {
                 "$evict" "${atrs[@]}"
             fi
             run "$tool"
-            echo "$kind $r $tool $secs $rss" >>"$work/results"
+            echo "$kind $r $tool $secs $rss $cpu" >>"$work/results"
         done
     done
 }
@@ -311,7 +313,7 @@ function median(list, n,    i, j, t, a) {
     return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
 $1 == "memory" { mem_n[$2] = $3; mem_rss[$2] = $4; mem_bytes[$2] = $5; next }
-{ t[$1, $2, $3] = $4; rss[$1, $3] = ($5 > rss[$1, $3]) ? $5 : rss[$1, $3]; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
+{ t[$1, $2, $3] = $4; c[$1, $2, $3] = $6; rss[$1, $3] = ($5 > rss[$1, $3]) ? $5 : rss[$1, $3]; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
 END {
     printf "%-6s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n", "round", "", "cat s", "ideal s", "corvane s", "c/ideal", "c/cat", "verify s", "cat>null", "v/cat"
     for (r = 0; r < n["warm"]; r++) {
@@ -319,6 +321,7 @@ END {
         cc[r + 1] = (img / t["warm", r, "corvane"]) / (atr / t["warm", r, "cat"])
         ic[r + 1] = (img / t["warm", r, "ideal"]) / (atr / t["warm", r, "cat"])
         vc[r + 1] = t["read", r, "catread"] / t["read", r, "verify"]
+        cpu_ci[r + 1] = c["warm", r, "ideal"] / (c["warm", r, "corvane"] > 0 ? c["warm", r, "corvane"] : 0.01)
         printf "%-6s %5d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", "warm", r + 1, t["warm", r, "cat"], t["warm", r, "ideal"], t["warm", r, "corvane"], ci[r + 1], cc[r + 1], t["read", r, "verify"], t["read", r, "catread"], vc[r + 1]
     }
     for (r = 0; r < n["cold"]; r++) {
@@ -329,7 +332,7 @@ END {
     print ""
     printf "%d images, %d bytes of ATR files, a CD image of %d bytes; medians of %d rounds:\n", count, atr, img, n["warm"]
     m_ci = median(ci, n["warm"]); m_vc = median(vc, n["warm"])
-    printf "  corvane / ideal     %.3f  (target >= 0.95)\n", m_ci
+    printf "  corvane / ideal     %.3f  (target >= 0.95; by CPU seconds %.3f)\n", m_ci, median(cpu_ci, n["warm"])
     printf "  corvane / cat       %.3f  (ideal / cat %.3f)\n", median(cc, n["warm"]), median(ic, n["warm"])
     printf "  verify / cat>null   %.3f  (target >= 0.8)\n", m_vc
     if (n["cold"] > 0) {
