@@ -51,6 +51,7 @@ set(holders "${CMAKE_MATCH_1}")
 string(STRIP "${CMAKE_MATCH_2}" terms)
 string(REPLACE "\n" "\n " terms " ${terms}")
 string(REPLACE "\n \n" "\n .\n" terms "${terms}")
+file(REMOVE "${doc}/LICENSE") # Debian keeps the licence in copyright alone
 corvane_write_doc(copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: ${CPACK_PACKAGE_NAME}
