@@ -49,6 +49,8 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                      std::to_string(InfoSector::kMaxPartitionLists) + ")";
         return plan;
     }
+    // The driver stops before planning when no image is left.
+    assert(num_lists >= 1);
 
     RCPtr<ConfigSector> configSector(new ConfigSector());
     RCPtr<InfoSector> infoSector(new InfoSector());

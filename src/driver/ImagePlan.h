@@ -49,8 +49,9 @@ constexpr int32_t kTrailerSectors = 600;
 constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
 
 // Lays out the blocks of the file list phase (images and separators, in file
-// list order) for num_lists partition lists. Sets the start sectors of every
-// block and fills in the partition lists and directory sectors.
+// list order, at least one image) for num_lists partition lists. Sets the
+// start sectors of every block and fills in the partition lists and directory
+// sectors.
 ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                     const Settings& settings);
 
