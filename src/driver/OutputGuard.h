@@ -47,6 +47,7 @@ public:
     // layout file or not a regular file. Prints one line per file.
     void RemoveStaleChunks() const;
 
+private:
     // What a name leads to: a file that exists by its identity, one that
     // does not by its resolved, case-folded name.
     struct FileKey {
@@ -58,7 +59,6 @@ public:
     static FileKey KeyOf(const std::string& name);
     static bool IsSameFile(const FileKey& a, const FileKey& b);
 
-private:
     bool IsInput(const FileKey& key) const;
     // Prints the refusal for `output` (an "image" or "layout" file) and
     // returns true when it is an input or the same file as one of `others`,
