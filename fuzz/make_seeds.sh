@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Writes a small synthetic seed corpus for each fuzz target:
-#   make_seeds.sh DIR  ->  DIR/atr, DIR/file_list, DIR/build_image
+#   make_seeds.sh DIR  ->  DIR/atr, DIR/file_list, DIR/build_image, DIR/checker
 # The ATR seeds are made-up headers and patterns, never images of software.
 set -euo pipefail
 
 out=${1:?usage: make_seeds.sh DIR}
-mkdir -p "$out/atr" "$out/file_list" "$out/build_image"
+mkdir -p "$out/atr" "$out/file_list" "$out/build_image" "$out/checker"
 
 # le16 N: two bytes, low byte first, as printf escapes.
 le16() { printf '\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)); }
@@ -70,3 +70,30 @@ for name in two crlf_break breaks_and_rejects odd_bytes; do
   done
 done
 { printf '\x02\x00'; printf 'd.atr\nd.atr\n--\na.atr\n'; } >"$out/build_image/split_large"
+
+# The checker: images that corvane builds, and damaged copies. A seed is a
+# flag byte (bit 0: split; the other bits: the chunk size), the number of
+# file list lines less one, one byte per line (0-4: a.atr to e.atr, 5: a
+# partition break), then patches: a 3-byte offset, a length and the bytes, or
+# a length of 0 for a new size (checker_fuzzer.cpp).
+seed() { printf "$2" >"$out/checker/$1"; }
+mixed='\x05\x00\x01\x02\x05\x03\x04' # a b c -- d e: 2 lists, 2628 sectors
+seed one '\x00\x00\x00'
+seed one_split '\x01\x00\x00'
+seed mixed "\\x00$mixed"
+seed mixed_split "\\x0f$mixed"
+seed ten '\x00\x09\x00\x01\x02\x03\x04\x00\x01\x02\x03\x04'
+seed ten_split '\x1f\x09\x00\x01\x02\x03\x04\x00\x01\x02\x03\x04'
+seed mixed_checksum "\\x00$mixed\\xfe\\x00\\x00\\x01\\x00"
+seed mixed_list_count "\\x00$mixed\\x00\\x01\\x00\\x01\\x03"
+seed mixed_list_pointer "\\x00$mixed\\x03\\x04\\x00\\x01\\x0c"
+seed mixed_start "\\x00$mixed\\x30\\x08\\x00\\x01\\x0c"
+seed mixed_length "\\x00$mixed\\x45\\x08\\x00\\x01\\x00"
+seed mixed_name "\\x00$mixed\\x3f\\x08\\x00\\x01\\x01"
+seed mixed_flags "\\x00$mixed\\x2f\\x08\\x00\\x01\\xa0"
+seed mixed_boot_half "\\x00$mixed\\x80\\x27\\x00\\x01\\x00"
+seed mixed_fill "\\x00$mixed\\x00\\xa0\\x0f\\x01\\x00"
+seed mixed_trailer "\\x00$mixed\\xff\\x87\\x14\\x01\\xff"
+seed one_short '\x00\x00\x00\x00\x5e\x09\x00'        # 1199 sectors
+seed one_long '\x00\x00\x00\x00\x68\x09\x00'         # 4 sectors more
+seed one_split_stale '\x01\x00\x00\x00\x28\x0a\x00'  # a chunk beyond the end
