@@ -31,12 +31,17 @@ ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sect
 }
 
 int ImageChecker::FirstOther(const uint8_t* data, int from, int to, uint8_t value) {
-    const uint64_t pattern = 0x0101010101010101ull * value;
+    // Runs of 32 bytes are folded into one value with a fixed loop that the
+    // compiler turns into wide vector instructions; only a run that holds
+    // another byte is searched byte by byte.
+    constexpr int kRun = 32;
     int i = from;
-    for (; i + 32 <= to; i += 32) {
-        uint64_t w[4];
-        std::memcpy(w, data + i, sizeof w);
-        if (((w[0] ^ pattern) | (w[1] ^ pattern) | (w[2] ^ pattern) | (w[3] ^ pattern)) != 0) {
+    for (; i + kRun <= to; i += kRun) {
+        uint8_t other = 0;
+        for (int k = 0; k < kRun; ++k) {
+            other |= static_cast<uint8_t>(data[i + k] ^ value);
+        }
+        if (other != 0) {
             break;
         }
     }

@@ -28,7 +28,7 @@ public:
     uint64_t GetImageCount() const { return fImageCount; }
 
     // Index of the first byte in [from, to) of data that is not `value`; `to`
-    // when there is none. Compares eight bytes at a time.
+    // when there is none. Compares 32 bytes at a time.
     static int FirstOther(const uint8_t* data, int from, int to, uint8_t value);
 
 private:
