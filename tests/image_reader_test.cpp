@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The image reader of corvane-inspect: the same bytes by offset and by
+// sector, whether the image is one file, chunk files of any size (sectors
+// that straddle two files or two read blocks), or byte buffers in memory;
+// and the same verdict from memory as from the file.
+#include "Commands.h"
+#include "ImageReader.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+using namespace testsupport;
+
+namespace {
+
+// Every sector, and reads that cross every boundary, against the bytes.
+void ExpectSameBytes(ImageReader& reader, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(reader.GetSize(), bytes.size());
+    for (uint64_t s = 0; s < reader.GetSectorCount(); ++s) {
+        ASSERT_EQ(std::memcmp(reader.Sector(s), bytes.data() + s * 512, 512), 0) << "sector " << s;
+    }
+    for (uint64_t offset : {uint64_t(0), uint64_t(1048575), uint64_t(1499999), uint64_t(2200000),
+                            uint64_t(bytes.size() - 3000)}) {
+        std::vector<uint8_t> part(3000);
+        reader.Read(offset, part.data(), part.size());
+        ASSERT_EQ(std::memcmp(part.data(), bytes.data() + offset, part.size()), 0)
+            << "offset " << offset;
+    }
+    // Backwards, so that both read blocks are replaced again and again.
+    for (uint64_t s = reader.GetSectorCount(); s-- > 0;) {
+        ASSERT_EQ(std::memcmp(reader.Sector(s), bytes.data() + s * 512, 512), 0) << "sector " << s;
+    }
+}
+
+TEST(ImageReader, FilesChunksAndMemoryGiveTheSameBytes) {
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 12; ++i) {
+        AtrSpec spec;
+        spec.sectors = 720;
+        spec.seed = uint8_t(i);
+        MakeAtr(dir / ("a" + std::to_string(i) + ".atr"), spec);
+        list += "a" + std::to_string(i) + ".atr\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    ASSERT_EQ(RunCorvane({"list.txt", "cd.img"}, dir.Path().string()).status, 0);
+    const std::vector<uint8_t> bytes = ReadBytes(dir / "cd.img");
+    ASSERT_GT(bytes.size(), 2200000u);
+
+    // Chunk files whose sizes are no multiple of a sector.
+    const size_t cuts[] = {0, 1500000, 2200001, bytes.size()};
+    std::vector<ImageReader::MemoryFile> memory;
+    for (int c = 0; c < 3; ++c) {
+        const std::string name = dir / ("set.img.00" + std::to_string(c));
+        std::string part(bytes.begin() + cuts[c], bytes.begin() + cuts[c + 1]);
+        WriteFile(name, part);
+        memory.push_back({name, bytes.data() + cuts[c], cuts[c + 1] - cuts[c]});
+    }
+    {
+        SCOPED_TRACE("one file");
+        ImageReader reader(dir / "cd.img");
+        ExpectSameBytes(reader, bytes);
+    }
+    {
+        SCOPED_TRACE("chunk files");
+        ImageReader reader(dir / "set.img");
+        EXPECT_TRUE(reader.IsSplit());
+        ExpectSameBytes(reader, bytes);
+    }
+    {
+        SCOPED_TRACE("chunks in memory");
+        ImageReader reader(dir / "set.img", true, memory);
+        ExpectSameBytes(reader, bytes);
+    }
+
+    // The verdict on the image in memory is the verdict on the file.
+    std::ostringstream fromFile;
+    std::ostringstream fromMemory;
+    ImageReader file(dir / "cd.img");
+    ImageReader inMemory(dir / "cd.img", false, {{dir / "cd.img", bytes.data(), bytes.size()}});
+    EXPECT_EQ(inspect::Verify(file, "cd.img", 2097152, fromFile), 0) << fromFile.str();
+    EXPECT_EQ(inspect::Verify(inMemory, "cd.img", 2097152, fromMemory), 0);
+    EXPECT_EQ(fromMemory.str(), fromFile.str());
+    EXPECT_EQ(fromFile.str().rfind("cd.img: sound, ", 0), 0u) << fromFile.str();
+}
+
+} // namespace
