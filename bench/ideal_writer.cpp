@@ -25,8 +25,9 @@ constexpr size_t kBlock = 1 << 20;
 constexpr size_t kInput = 64 * 1024;
 constexpr int kAhead = 4;
 
-uint8_t gBlock[kBlock];
-uint8_t gInput[kInput];
+// Page-aligned: the kernel copies into such blocks fastest.
+alignas(4096) uint8_t gBlock[kBlock];
+alignas(4096) uint8_t gInput[kInput];
 size_t gUsed = 0;
 int gOut = -1;
 

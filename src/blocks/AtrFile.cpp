@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "blocks/AtrFile.h"
 
+#include "core/AlignedBlock.h"
 #include "core/ErrorObject.h"
 #include "core/InputFile.h"
 #include "core/LittleEndian.h"
@@ -22,8 +23,8 @@ constexpr size_t kInputBlockSize = 64 * 1024;
 // The block that 128-byte sectors are read into before they are expanded
 // into half sectors: one for the whole run, reused by every image.
 uint8_t* InputBlock() {
-    static const std::unique_ptr<uint8_t[]> block(new uint8_t[kInputBlockSize]);
-    return block.get();
+    static const AlignedBlock block(kInputBlockSize);
+    return block.Get();
 }
 
 // Upper-casing of a to z only, whatever the locale.

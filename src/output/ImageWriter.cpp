@@ -15,16 +15,14 @@ constexpr size_t kMemoryBufferSize = 64 * 1024;
 
 ImageWriter::ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk)
     : fSplitImage(splitImage), fImageName(imageName ? imageName : ""), fFile(nullptr),
-      fCurrentSector(0), fIsAtSectorStart(true), fSectorsPerChunk(sectorsPerChunk),
-      fBufferSize(kOutputBufferSize) {
+      fCurrentSector(0), fIsAtSectorStart(true), fSectorsPerChunk(sectorsPerChunk) {
     assert(fSectorsPerChunk > 0);
     std::memset(fFillSector, 0xFF, sizeof fFillSector);
 }
 
 ImageWriter::ImageWriter(std::vector<uint8_t>& memory) : ImageWriter("", false) {
     fMemory = &memory;
-    fBufferSize = kMemoryBufferSize;
-    fBuffer.reset(new uint8_t[fBufferSize]);
+    fBuffer.Allocate(kMemoryBufferSize);
 }
 
 ImageWriter::~ImageWriter() {
@@ -69,10 +67,10 @@ bool ImageWriter::DrainBuffer() {
     size_t pending = fBuffered;
     fBuffered = 0;
     if (fMemory) {
-        fMemory->insert(fMemory->end(), fBuffer.get(), fBuffer.get() + pending);
+        fMemory->insert(fMemory->end(), fBuffer.Get(), fBuffer.Get() + pending);
         return true;
     }
-    return pending == 0 || std::fwrite(fBuffer.get(), 1, pending, fFile) == pending;
+    return pending == 0 || std::fwrite(fBuffer.Get(), 1, pending, fFile) == pending;
 }
 
 void ImageWriter::OpenFile(const std::string& name) {
@@ -81,8 +79,8 @@ void ImageWriter::OpenFile(const std::string& name) {
     if (!fFile) {
         throw FileCreateError(fCurrentFileName.c_str());
     }
-    if (!fBuffer) {
-        fBuffer.reset(new uint8_t[fBufferSize]);
+    if (!fBuffer.IsAllocated()) {
+        fBuffer.Allocate(kOutputBufferSize);
     }
     // The writer buffers itself, so the stream passes its large writes on.
     std::setvbuf(fFile, nullptr, _IONBF, 0);
@@ -115,10 +113,10 @@ uint8_t* ImageWriter::Reserve(size_t size) {
     if (!fFile && !fMemory) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
-    if (fBuffered + size > fBufferSize && !DrainBuffer()) {
+    if (fBuffered + size > fBuffer.Size() && !DrainBuffer()) {
         throw FileWriteError(fCurrentFileName.c_str());
     }
-    return fBuffer.get() + fBuffered;
+    return fBuffer.Get() + fBuffered;
 }
 
 void ImageWriter::Put(const uint8_t* data, size_t size) {
@@ -135,7 +133,7 @@ void ImageWriter::Advance(uint32_t halfSectors) {
 uint8_t* ImageWriter::NextHalfSectors(uint32_t wanted, uint32_t& granted) {
     assert(wanted > 0);
     uint8_t* room = Reserve(kHalfSectorSize);
-    size_t fit = (fBufferSize - fBuffered) / kHalfSectorSize;
+    size_t fit = (fBuffer.Size() - fBuffered) / kHalfSectorSize;
     if (fSplitImage) {
         // Up to the end of the current chunk file, never beyond.
         size_t toChunkEnd =

@@ -4,6 +4,7 @@
 // "<name>.000", "<name>.001", ... of a fixed number of sectors each.
 #pragma once
 
+#include "core/AlignedBlock.h"
 #include "core/RCPtr.h"
 
 #include <cstdint>
@@ -78,8 +79,7 @@ private:
     // Output is gathered here and written in large pieces: 256-byte writes
     // through a stdio stream cost a call, a lock and a copy each, and through
     // a default buffer of a few KiB a system call every few sectors.
-    std::unique_ptr<uint8_t[]> fBuffer; // not zero-filled: written before read
-    size_t fBufferSize;
+    AlignedBlock fBuffer; // allocated at the first file (or for memory)
     size_t fBuffered = 0;
     std::vector<uint8_t>* fMemory = nullptr; // the image in memory, or null
     uint32_t fGranted = 0;                   // half sectors handed out and not yet committed
