@@ -285,13 +285,15 @@ rm -f "$out"
 # Memory: many file list entries of small images (40 sectors, 361 image
 # sectors each), then as many entries as the rounds have, in a smaller image.
 mkdir "$work/sml"
+# Their paths are as long as those of the rounds, so that the file list
+# takes the same memory.
 for ((i = 0; i < 100; i++)); do
-    cp "$work/sd040.tmpl" "$(printf '%s/sml/%03d.atr' "$work" "$i")"
+    cp "$work/sd040.tmpl" "$(printf '%s/sml/%05d-sd040.atr' "$work" "$i")"
 done
 memory_run() { # entries label
     local n=$1 i file files=()
     for ((i = 0; i < n; i++)); do
-        printf -v file '%s/sml/%03d.atr' "$work" $((i % 100))
+        printf -v file '%s/sml/%05d-sd040.atr' "$work" $((i % 100))
         files+=("$file")
     done
     write_list "$work/list.txt" "${files[@]}"
