@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Commands.h"
 
+#include "FilePath.h"
 #include "ImageChecker.h"
 #include "ImageLayout.h"
 #include "LittleEndian.h"
@@ -24,7 +25,7 @@ std::string Plural(uint64_t count, const std::string& word) {
 bool IsPartOfImage(const std::string& output, const ImageReader& reader) {
     std::error_code ec;
     for (const ImageReader::Chunk& chunk : reader.GetChunks()) {
-        if (!chunk.memory && fs::equivalent(output, chunk.fileName, ec)) {
+        if (!chunk.memory && fs::equivalent(FilePath(output), FilePath(chunk.fileName), ec)) {
             return true;
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ImageReader.h"
 
+#include "FilePath.h"
 #include "FormatRules.h"
 
 #include <algorithm>
@@ -16,12 +17,12 @@ constexpr size_t kPageSize = 4096;
 
 bool IsRegularFile(const std::string& name) {
     std::error_code ec;
-    return fs::is_regular_file(name, ec);
+    return fs::is_regular_file(FilePath(name), ec);
 }
 
 uint64_t FileSize(const std::string& name) {
     std::error_code ec;
-    uintmax_t size = fs::file_size(name, ec);
+    uintmax_t size = fs::file_size(FilePath(name), ec);
     if (ec) {
         throw ImageReadError(name + ": " + ec.message());
     }
@@ -64,7 +65,7 @@ ImageReader::ImageReader(const std::string& name) {
         base = name;
     } else {
         std::error_code ec;
-        if (fs::exists(name, ec)) {
+        if (fs::exists(FilePath(name), ec)) {
             throw ImageReadError(name + ": not a regular file");
         }
         throw ImageReadError(name + ": no such file, and no chunk file " +

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "OutputFile.h"
 
+#include "FilePath.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +20,8 @@ std::FILE* CreateNew(const std::string& path) {
 // Removes `path` only if it is (still) a regular file, never anything else.
 void RemoveRegularFile(const std::string& path) {
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(path, ec))) {
-        fs::remove(path, ec);
+    if (fs::is_regular_file(fs::symlink_status(FilePath(path), ec))) {
+        fs::remove(FilePath(path), ec);
     }
 }
 
@@ -27,19 +29,19 @@ void RemoveRegularFile(const std::string& path) {
 
 OutputFile::OutputFile(const std::string& path, bool replace) : fTarget(path) {
     std::error_code ec;
-    const fs::file_status link = fs::symlink_status(path, ec);
+    const fs::file_status link = fs::symlink_status(FilePath(path), ec);
     if (fs::exists(link) || fs::is_symlink(link)) {
         if (!replace) {
             throw OutputError(path + ": file exists (use -f to overwrite it)");
         }
-        const fs::file_status target = fs::status(path, ec);
+        const fs::file_status target = fs::status(FilePath(path), ec);
         if (!fs::is_regular_file(target)) {
             throw OutputError(path + ": not a regular file, refusing to write to it");
         }
         // Through a symbolic link, the file it names is replaced and the link
         // stays as it is.
         if (fs::is_symlink(link)) {
-            fTarget = fs::canonical(path, ec).string();
+            fTarget = fs::canonical(FilePath(path), ec).u8string();
             if (ec) {
                 throw OutputError(path + ": " + ec.message());
             }
@@ -52,7 +54,7 @@ OutputFile::OutputFile(const std::string& path, bool replace) : fTarget(path) {
             throw OutputError(
                 path + ": cannot create a temporary file beside it: " + std::strerror(errno));
         }
-        fs::permissions(fWritten, target.permissions(), ec);
+        fs::permissions(FilePath(fWritten), target.permissions(), ec);
         return;
     }
     fWritten = path;
@@ -91,7 +93,7 @@ bool OutputFile::Commit() {
     }
     if (fWritten != fTarget) {
         std::error_code ec;
-        fs::rename(fWritten, fTarget, ec);
+        fs::rename(FilePath(fWritten), FilePath(fTarget), ec);
         if (ec) {
             Discard();
             return false;

@@ -152,6 +152,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+void CopyFiles(const fs::path& from, const fs::path& to) {
+    // One by one: MinGW's recursive fs::copy takes every pair of files on
+    // one drive for the same file (Windows gives them no inode number).
+    for (const auto& entry : fs::directory_iterator(from)) {
+        fs::copy_file(entry.path(), to / entry.path().filename());
+    }
+}
+
 std::set<std::string> DirectoryEntries(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {

@@ -3,6 +3,8 @@
 // running the built binary, reading files back, hex byte tables.
 #pragma once
 
+#include "core/FilePath.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -22,8 +24,11 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const fs::path& Path() const { return fPath; }
-    // Path of a file inside the directory, as a string.
-    std::string operator/(const std::string& name) const { return (fPath / name).string(); }
+    // Path of a file inside the directory, as a string. Names are UTF-8 on
+    // every platform, as the programs take them.
+    std::string operator/(const std::string& name) const {
+        return (fPath / FilePath(name)).u8string();
+    }
 
 private:
     fs::path fPath;
@@ -60,6 +65,9 @@ std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string FromTextMode(const std::string& text);
 std::string ReadTextFile(const std::string& path);
 std::vector<std::string> SplitLines(const std::string& text);
+
+// Copies the files of directory from into directory to.
+void CopyFiles(const fs::path& from, const fs::path& to);
 
 // The names of the entries of a directory.
 std::set<std::string> DirectoryEntries(const fs::path& dir);

@@ -259,7 +259,7 @@ TEST(BuildImage, TypicalRunByteForByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir work;
-        fs::copy(run.dir.Path(), work.Path(), fs::copy_options::recursive);
+        CopyFiles(run.dir.Path(), work.Path());
         RunResult r = RunCorvane(c.args, work.Path().string());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.Lines(), Concat(kBanner, c.lines));

@@ -152,7 +152,7 @@ TEST(CommandLine, HelpAndVersionPrintTheirAnswerAloneAndExitZero) {
 // Both programs and the package carry one version number.
 TEST(CommandLine, VersionAgreesWithTheInspector) {
     RunResult corvane = RunCorvane({"--version"});
-    RunResult inspect = RunCommand(ShellQuote(CORVANE_INSPECT_BINARY) + " --version");
+    RunResult inspect = RunInspect({"--version"});
     EXPECT_EQ(corvane.out, "corvane 0.13\n");
     EXPECT_EQ(inspect.out, "corvane-inspect 0.13\n");
 }
@@ -320,7 +320,9 @@ TEST(CommandLine, LayoutOptionsTakeTheNextArgumentAndTheLaterOneWins) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        // On this system the backslash is an ordinary character of a file name.
+        // On POSIX systems the backslash is an ordinary character of a file
+        // name; on Windows it separates directory sub from the file.
+        fs::create_directories(fs::path(dir / "sub\\a.atr").parent_path());
         MakeAtr(dir / "sub\\a.atr");
         WriteFile(dir / "list.txt", "sub\\a.atr\n");
         std::vector<std::string> args = c.options;

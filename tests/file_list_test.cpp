@@ -114,7 +114,12 @@ TEST(FileList, ListWithoutValidImagesCreatesNoImage) {
 TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
     TempDir dir;
     MakeAtr(dir / "a.atr", kSmall);
+#if !defined(_WIN32)
+    // Windows drops the blanks at the end of a file name, so there "b.atr "
+    // would open b.atr: a name that differs from a file's only by a
+    // trailing blank cannot exist, and the line stays unopenable.
     MakeAtr(dir / "b.atr", kSmall);
+#endif
     WriteFile(dir / "short.atr", std::string(15, '\x96'));
     WriteFile(dir / "empty.atr", "");
     AtrSpec shape = kSmall;

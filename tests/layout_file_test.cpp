@@ -66,8 +66,10 @@ void MakeImages(const TempDir& dir) {
     MakeAtr(dir / "a.atr");
     AtrSpec dd;
     dd.sectorSize = 256;
-    MakeAtr(dir / "sub\\b.atr", dd); // the backslash is an ordinary character here
+    // On POSIX systems the backslash is an ordinary character of a file name;
+    // on Windows it separates directory sub from the file.
     fs::create_directory(dir.Path() / "sub");
+    MakeAtr(dir / "sub\\b.atr", dd);
     AtrSpec enhanced;
     enhanced.sectors = 1040;
     MakeAtr(dir / "sub/c.atr", enhanced);
@@ -210,7 +212,7 @@ TEST(LayoutFile, FileNamesFromEveryKindOfPath) {
             RunCorvane({option, "layout.txt", "list.txt", "out.img"}, dir.Path().string());
         ASSERT_EQ(r.status, 0) << r.out;
         std::vector<uint8_t> image = ReadBytes(dir / "out.img");
-        std::vector<std::string> layout = SplitLines(ReadFile(dir / "layout.txt"));
+        std::vector<std::string> layout = SplitLines(ReadTextFile(dir / "layout.txt"));
         ASSERT_EQ(layout.size(), 102u);
         for (size_t slot = 0; slot < std::size(cases); ++slot) {
             const Case& c = cases[slot];

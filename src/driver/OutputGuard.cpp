@@ -2,6 +2,7 @@
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"
+#include "core/FilePath.h"
 #include "driver/corvane.h"
 
 #include <filesystem>
@@ -34,9 +35,9 @@ std::string FoldCase(std::string text) {
 // target. The file name is case-folded.
 std::string ResolvedName(const std::string& name) {
     std::error_code ec;
-    fs::path path = fs::absolute(name, ec);
+    fs::path path = fs::absolute(FilePath(name), ec);
     if (ec) {
-        path = name;
+        path = FilePath(name);
     }
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         fs::path dir = fs::weakly_canonical(path.parent_path(), ec);
@@ -54,7 +55,7 @@ std::string ResolvedName(const std::string& name) {
         path = target.is_absolute() ? target : dir / target;
     }
     path = path.lexically_normal();
-    return (path.parent_path() / FoldCase(path.filename().string())).string();
+    return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
 }
 
 } // namespace
@@ -74,7 +75,7 @@ OutputGuard::FileKey OutputGuard::KeyOf(const std::string& name) {
     // No device and inode here: an existing file is compared by name with
     // std::filesystem::equivalent, which asks the system for its identity.
     std::error_code ec;
-    if (fs::exists(name, ec)) {
+    if (fs::exists(FilePath(name), ec)) {
         key.exists = true;
         key.path = name;
         return key;
@@ -95,7 +96,7 @@ bool OutputGuard::IsSameFile(const FileKey& a, const FileKey& b) {
     return a.device == b.device && a.inode == b.inode;
 #else
     std::error_code ec;
-    return fs::equivalent(a.path, b.path, ec);
+    return fs::equivalent(FilePath(a.path), FilePath(b.path), ec);
 #endif
 }
 
@@ -146,7 +147,7 @@ bool OutputGuard::IsInput(const FileKey& key) const {
 #else
     for (const std::string& input : fInputNames) {
         std::error_code ec;
-        if (fs::equivalent(key.path, input, ec)) {
+        if (fs::equivalent(FilePath(key.path), FilePath(input), ec)) {
             return true;
         }
     }
@@ -208,14 +209,14 @@ void OutputGuard::RemoveStaleChunks() const {
     for (int32_t chunk = written; chunk <= ImageWriter::kHighestChunkNumber; ++chunk) {
         std::string name = ImageWriter::FileNameForSector(fImageName, true, chunk, 1);
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(name, ec))) {
+        if (!fs::is_regular_file(fs::symlink_status(FilePath(name), ec))) {
             return; // the numbers end here, or it is a link, a directory, ...
         }
         FileKey key = KeyOf(name);
         if (IsInput(key) || (fLayoutRequested && IsSameFile(key, layout))) {
             return;
         }
-        if (!fs::remove(name, ec)) {
+        if (!fs::remove(FilePath(name), ec)) {
             PrintLine("cannot remove stale chunk file " + name);
             return;
         }

@@ -148,7 +148,12 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     int closedLists = 0;
     assert(list.rdbuf());
     ListLine line;
-    while (ReadLine(*list.rdbuf(), line)) {
+    for (bool first = true; ReadLine(*list.rdbuf(), line); first = false) {
+        // A UTF-8 byte-order mark, as Windows editors write it before the
+        // first line, can never be part of a path: it is skipped everywhere.
+        if (first && line.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+            line.text.erase(0, 3);
+        }
         const std::string& text = line.text;
         if (text.empty()) {
             continue;
