@@ -4,6 +4,17 @@
 # copyright file. Built by `cmake --workflow --preset package`, whose build
 # uses Debian's hardening flags.
 set(CPACK_PACKAGE_NAME corvane)
+if(WIN32)
+  # Windows: one ZIP, corvane-<version>-win64.zip, with both .exe files,
+  # the README and the licence at its top. Built by the windows-package
+  # preset.
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME corvane-${PROJECT_VERSION}-win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Corvane developers")
 # The project has no mail address of its own yet; .invalid never reaches

@@ -204,11 +204,20 @@ std::string ShellQuote(const std::string& arg) {
 }
 
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd) {
+#if defined(_WIN32)
+    // As a shell would answer for a command it cannot find: callers test
+    // for the tools they need and skip where there are none.
+    RunResult none;
+    none.status = 127;
+    none.err = "no POSIX shell on Windows for: " + commandLine + " in " + cwd + "\n";
+    return none;
+#else
     std::string command = commandLine;
     if (!cwd.empty()) {
         command = "cd " + ShellQuote(cwd) + " && " + command;
     }
     return RunProgram("/bin/sh", {"-c", command});
+#endif
 }
 
 std::string WindowsCommandLine(const std::vector<std::string>& args) {
