@@ -52,11 +52,16 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 // corvane without the verification that RunCorvane adds after a success:
 // some cases leave files named like chunks behind on purpose.
 RunResult RunUnverified(const std::vector<std::string>& args, const std::string& cwd) {
-    std::string command = ShellQuote(CORVANE_BINARY);
-    for (const std::string& arg : args) {
-        command += " " + ShellQuote(arg);
-    }
-    return RunCommand(command, cwd);
+    return RunProgram(CORVANE_BINARY, args, cwd);
+}
+
+// Whether this process can make symbolic links: Windows lets only
+// privileged users (or developer mode) make them, Wine not at all.
+bool CanMakeSymlinks() {
+    TempDir dir;
+    std::error_code ec;
+    fs::create_symlink("target", dir.Path() / "link", ec);
+    return !ec;
 }
 
 std::vector<std::string> LinesAfter(const std::vector<std::string>& lines,
@@ -97,6 +102,9 @@ SplitRun RunSplitInProcess(const TempDir& dir) {
 } // namespace
 
 TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+    if (!CanMakeSymlinks()) {
+        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
+    }
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -225,6 +233,9 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
 }
 
 TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
+    if (!CanMakeSymlinks()) {
+        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
+    }
     // Chunks 000 to 004 of exactly 300 sectors each.
     struct Case {
         const char* name;
@@ -281,6 +292,9 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
 }
 
 TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothingElse) {
+    if (!CanMakeSymlinks()) {
+        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
+    }
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -399,6 +413,9 @@ TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothin
 }
 
 TEST(OutputGuard, LayoutFileIsCheckedAgainstTheImageThatNowExists) {
+    if (!CanMakeSymlinks()) {
+        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
+    }
     // A link made after the first check stands for any name that leads to
     // the image only once the image exists (a file system's own rules for
     // names, a change under the tool's feet): the second check catches it.
