@@ -287,8 +287,7 @@ protected:
             WriteImages(*fDir, {Sd(720), Dd(1040, 1), Sd(100, 2), kBreak, Sd(720, 3)});
             fs::rename(*fDir / "img0.atr", *fDir / "games.atr");
             WriteFile(*fDir / "list.txt", "games.atr\nimg1.atr\nimg2.atr\n--\nimg3.atr\n");
-            fBuild =
-                RunCommand(ShellQuote(CORVANE_BINARY) + " list.txt out.img", fDir->Path().string());
+            fBuild = RunProgram(CORVANE_BINARY, {"list.txt", "out.img"}, fDir->Path().string());
             fBase = RunInspect({"verify", "out.img"}, fDir->Path().string());
         }
         ASSERT_EQ(fBuild.status, 0) << "corvane cannot build the base image:\n"
