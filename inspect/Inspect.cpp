@@ -3,6 +3,7 @@
 
 #include "FormatRules.h"
 #include "ImageReader.h"
+#include "ListComparer.h"
 
 #include <iostream>
 #include <string>
@@ -22,19 +23,30 @@ const char kHelp[] =
     "Usage: corvane-inspect [options] verify IMAGE\n"
     "       corvane-inspect [options] list IMAGE\n"
     "       corvane-inspect [options] extract [-f] IMAGE LIST ID OUTPUT.atr\n"
+    "       corvane-inspect compare FILELIST IMAGE\n"
     "\n"
     "Reads a BlackBox CD image written by corvane, without changing it.\n"
     "\n"
     "Commands:\n"
     "  verify IMAGE     check every rule of the image format; print one line per\n"
     "                   problem (image sector, byte, what was expected there),\n"
-    "                   then a summary line\n"
+    "                   then a summary line. It checks the structure and the\n"
+    "                   fill, not the images' data: compare checks those\n"
     "  list IMAGE       print the partition lists as in a layout file written by\n"
     "                   corvane -L: ID, density, sector, length and name\n"
     "  extract IMAGE LIST ID OUTPUT.atr\n"
     "                   write entry ID (1A to 6P) of partition list LIST (counted\n"
     "                   from 1) to the ATR file OUTPUT.atr, with the sectors the\n"
     "                   BlackBox shows for it\n"
+    "  compare FILELIST IMAGE\n"
+    "                   check that IMAGE holds exactly the images of the corvane\n"
+    "                   file list FILELIST: each in its partition list and slot,\n"
+    "                   with its name, density, length and start sector, and\n"
+    "                   every Atari sector equal to the ATR file's; print one\n"
+    "                   line per entry that differs, is missing or is extra\n"
+    "                   (with the first differing sector), then a summary line.\n"
+    "                   Run it in the directory corvane ran in, so that the\n"
+    "                   list's relative paths name the same files\n"
     "\n"
     "IMAGE is an image file, or an image split into chunk files NAME.000,\n"
     "NAME.001, ...: name either NAME or NAME.000.\n"
@@ -50,9 +62,10 @@ const char kHelp[] =
     "\n"
     "verify prints at most 10 reports of each kind and counts the rest.\n"
     "\n"
-    "Exit status: 0 when the image is sound or the command succeeded, 1 when a\n"
-    "check failed or the image does not hold what was asked for, 2 for a usage\n"
-    "error or a file that cannot be read or written.\n";
+    "Exit status: 0 when the image is sound, matches the file list, or the\n"
+    "command succeeded; 1 when a check failed, the image differs from the file\n"
+    "list or does not hold what was asked for; 2 for a usage error, a file that\n"
+    "cannot be read or written, or an OUTPUT.atr that exists (extract without -f).\n";
 
 struct Options {
     bool force = false;
@@ -105,7 +118,7 @@ int InspectMain(int argc, const char* const* argv) {
         }
     }
     if (options.operands.empty()) {
-        return UsageError("no command given (verify, list or extract)");
+        return UsageError("no command given (verify, list, extract or compare)");
     }
     const std::string command = options.operands[0];
     const size_t count = options.operands.size() - 1;
@@ -121,6 +134,15 @@ int InspectMain(int argc, const char* const* argv) {
             ImageReader reader(op[1]);
             return command == "verify" ? Verify(reader, op[1], options.sectorsPerChunk, std::cout)
                                        : List(reader, std::cout);
+        });
+    }
+    if (command == "compare") {
+        if (count != 2) {
+            return UsageError("compare takes FILELIST IMAGE");
+        }
+        return Guarded(op[2], std::cerr, [&] {
+            ImageReader reader(op[2]);
+            return Compare(reader, op[1], std::cout);
         });
     }
     if (command == "extract") {

@@ -356,6 +356,14 @@ RunResult RunInspect(const std::vector<std::string>& args, const std::string& cw
     return RunProgram(CORVANE_INSPECT_BINARY, args, cwd);
 }
 
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
+}
+
 RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd) {
     RunResult result = RunProgram(CORVANE_BINARY, args, cwd);
     // After a successful run the image name is the last argument.

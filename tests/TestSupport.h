@@ -108,6 +108,8 @@ RunResult RunInspect(const std::vector<std::string>& args, const std::string& cw
 // and records a test failure unless it reports the image sound.
 void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
                       const std::string& cwd = "");
+// Overwrites bytes of an existing file at `offset`.
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 // Runs a command line through the POSIX shell, capturing both streams; for
 // the few system commands (mount) that tests of POSIX-only cases need.
 RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");

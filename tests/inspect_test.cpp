@@ -120,14 +120,6 @@ std::vector<Placement> Placements(const std::string& ids) {
     return places;
 }
 
-void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(offset));
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << path;
-}
-
 void ExpectOutputHas(const RunResult& r, const std::string& text) {
     EXPECT_NE((r.out + r.err).find(text), std::string::npos) << "expected \"" << text << "\" in:\n"
                                                              << r.out << r.err;

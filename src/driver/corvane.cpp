@@ -5,6 +5,7 @@
 #include "blocks/PartitionList.h"
 #include "blocks/Separator.h"
 #include "core/ErrorObject.h"
+#include "core/FileListReader.h"
 #include "driver/ImagePlan.h"
 #include "driver/OutputGuard.h"
 
@@ -15,8 +16,6 @@
 #include <system_error>
 
 namespace {
-
-constexpr size_t kMaxLineLength = 258;
 
 const char* const kUsage[] = {
     "Usage: corvane [options] filelist imagename",
@@ -37,54 +36,6 @@ void PrintUsage() {
     for (const char* line : kUsage) {
         PrintLine(line);
     }
-}
-
-// One line of the file list, without its line end: the characters up to the
-// line feed, or up to a NUL byte, which ends the text as a C string would;
-// the carriage return of a CR LF line end is dropped. At most
-// kMaxLineLength characters are kept; `tooLong` tells that there were more.
-struct ListLine {
-    std::string text;
-    bool tooLong = false;
-};
-
-// Reads the next line; false at the end of the file (or at a read error).
-// A long line is read to its end but never held whole, so a list of any
-// size reads in constant memory.
-bool ReadLine(std::streambuf& list, ListLine& line) {
-    using Traits = std::streambuf::traits_type;
-    line.text.clear();
-    int c = list.sbumpc();
-    if (Traits::eq_int_type(c, Traits::eof())) {
-        return false;
-    }
-    // One character beyond the limit is kept, so that a carriage return
-    // there can still be dropped.
-    size_t length = 0;
-    char last = 0;
-    bool ended = false;
-    for (; !Traits::eq_int_type(c, Traits::eof()) && c != '\n'; c = list.sbumpc()) {
-        ended = ended || c == '\0';
-        if (ended) {
-            continue;
-        }
-        last = Traits::to_char_type(c);
-        if (line.text.size() <= kMaxLineLength) {
-            line.text.push_back(last);
-        }
-        ++length;
-    }
-    if (length > 0 && last == '\r') {
-        --length;
-        if (line.text.size() > length) {
-            line.text.resize(length);
-        }
-    }
-    line.tooLong = length > kMaxLineLength;
-    if (line.tooLong) {
-        line.text.resize(kMaxLineLength);
-    }
-    return true;
 }
 
 // The entry name for the layout file: the short name up to its first zero
@@ -111,9 +62,7 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
                   int& num_lists, int* num_left_out) {
     num_images = 0;
     num_lists = 0;
-    // Binary: the list means the same bytes on every platform (a text-mode
-    // stream on Windows would end it at a Ctrl-Z byte); ReadLine drops the
-    // carriage return of a CR LF line end itself.
+    // Binary, as FileListReader wants it.
     std::ifstream list(fileListName, std::ios::in | std::ios::binary);
     if (!list.is_open()) {
         PrintLine(std::string("cannot open ") + fileListName);
@@ -146,20 +95,11 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     };
     int imagesInList = 0;
     int closedLists = 0;
-    assert(list.rdbuf());
-    ListLine line;
-    for (bool first = true; ReadLine(*list.rdbuf(), line); first = false) {
-        // A UTF-8 byte-order mark, as Windows editors write it before the
-        // first line, can never be part of a path: it is skipped everywhere.
-        if (first && line.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            line.text.erase(0, 3);
-        }
+    FileListReader reader(list);
+    FileListReader::Line line;
+    while (reader.Next(line)) {
         const std::string& text = line.text;
-        if (text.empty()) {
-            continue;
-        }
-        // Only the first two characters make a break, whatever follows.
-        if (text.size() >= 2 && text[0] == '-' && text[1] == '-') {
+        if (line.isBreak) {
             atrlist.push_back(Separator::GetInstance());
             if (imagesInList > 0) {
                 ++closedLists;
@@ -167,11 +107,8 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
             }
             continue;
         }
-        // A cut path is never the file the user meant, so a longer line is
-        // left out like any unusable image.
         if (line.tooLong) {
-            leaveOut(text + " : line longer than " + std::to_string(kMaxLineLength) +
-                     " characters");
+            leaveOut(text + " : " + FileListReader::TooLongReason());
             continue;
         }
         std::string error;
