@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The README's examples, run as shown. Every fenced block of the README that
+// begins with a "$ " line is a session: each "$ " line is a command, run by
+// the shell in the demo directory of the quick start, and the lines after it
+// are its output (standard output, then standard error). A line "..." stands
+// for any number of lines. So an example cannot drift from the programs.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+
+namespace {
+
+struct Command {
+    int line; // in the README, from 1
+    std::string text;
+    std::vector<std::string> output;
+};
+
+std::vector<Command> ReadmeCommands() {
+    std::vector<std::string> lines = SplitLines(ReadFile(CORVANE_SOURCE_DIR "/README.md"));
+    std::vector<Command> commands;
+    bool inBlock = false;
+    bool session = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("```", 0) == 0) {
+            inBlock = !inBlock;
+            session = inBlock && i + 1 < lines.size() && lines[i + 1].rfind("$ ", 0) == 0;
+        } else if (session && line.rfind("$ ", 0) == 0) {
+            commands.push_back({static_cast<int>(i + 1), line.substr(2), {}});
+        } else if (session) {
+            commands.back().output.push_back(line);
+        }
+    }
+    return commands;
+}
+
+// Whether `actual` from index a on matches `expected` from index e on.
+bool Matches(const std::vector<std::string>& expected, size_t e,
+             const std::vector<std::string>& actual, size_t a) {
+    if (e == expected.size()) {
+        return a == actual.size();
+    }
+    if (expected[e] == "...") {
+        for (size_t skip = a; skip <= actual.size(); ++skip) {
+            if (Matches(expected, e + 1, actual, skip)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return a < actual.size() && actual[a] == expected[e] && Matches(expected, e + 1, actual, a + 1);
+}
+
+} // namespace
+
+TEST(Readme, EveryExampleRunsAsShown) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the examples are shell sessions";
+#endif
+    const std::vector<Command> commands = ReadmeCommands();
+    ASSERT_GE(commands.size(), 8u);
+    // The demo directory, made as the demo preset makes it.
+    TempDir dir;
+    const std::string cwd = dir.Path().string();
+    ASSERT_EQ(RunCommand(ShellQuote(CORVANE_SAMPLES_BINARY) + " .", cwd).status, 0);
+    ASSERT_EQ(RunCorvane({"-v", "-l", "layout.txt", "samples.txt", "demo.img"}, cwd).status, 0);
+    const std::string path = "PATH=" +
+                             ShellQuote(fs::path(CORVANE_BINARY).parent_path().string() + ":" +
+                                        fs::path(CORVANE_INSPECT_BINARY).parent_path().string()) +
+                             ":\"$PATH\"; export PATH; ";
+    for (const Command& command : commands) {
+        SCOPED_TRACE("README.md line " + std::to_string(command.line) + ": " + command.text);
+        RunResult r = RunCommand(path + "{ " + command.text + "; }", cwd);
+        std::vector<std::string> actual = SplitLines(r.out + r.err);
+        EXPECT_TRUE(Matches(command.output, 0, actual, 0)) << r.out << r.err;
+    }
+}
