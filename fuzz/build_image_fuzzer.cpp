@@ -8,7 +8,7 @@
 #include "FuzzSupport.h"
 
 #include "blocks/ConfigSector.h"
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "driver/corvane.h"
 
 #include <cstring>

@@ -28,7 +28,7 @@
 #include "ImageLayout.h"
 #include "ImageReader.h"
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "driver/corvane.h"
 
 #include <cstdlib>

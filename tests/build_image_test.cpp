@@ -5,7 +5,7 @@
 
 #include "TestSupport.h"
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "TestSupport.h"
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "core/Check.h"
 #include "core/ErrorObject.h"
 #include "core/RCPtr.h"

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 
 #include "blocks/AtrFile.h"
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "driver/ImagePlan.h"
 #include "driver/corvane.h"
 

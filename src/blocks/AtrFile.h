@@ -8,7 +8,7 @@
 // 720 sectors are filled up to 720.
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 #include "core/InputFile.h"
 
 #include <cstddef>

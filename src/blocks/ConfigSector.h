@@ -14,7 +14,7 @@
 // number in the high four bits of byte 17.
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include <cstdint>
 

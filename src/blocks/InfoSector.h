@@ -4,7 +4,7 @@
 // start sector of the list of partition lists (bytes 258-260).
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include <cstdint>
 

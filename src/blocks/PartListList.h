@@ -4,7 +4,7 @@
 // everywhere else.
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include <cstdint>
 #include <vector>

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "blocks/AtrFile.h"
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // written; every break shares the one instance.
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 class Separator : public CDBlock {
 public:

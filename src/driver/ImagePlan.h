@@ -6,8 +6,8 @@
 // says. The verbose listing and the size line are printed from the plan.
 #pragma once
 
-#include "blocks/CDBlock.h"
 #include "blocks/PartitionList.h"
+#include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 // CD.IMG.
 #pragma once
 
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include <cstdint>
 #include <string>

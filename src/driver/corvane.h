@@ -2,8 +2,8 @@
 // The driver: command line, file list phase, image phase and layout file.
 #pragma once
 
-#include "blocks/CDBlock.h"
 #include "blocks/PartitionList.h"
+#include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
 #include <functional>

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Base of everything that occupies sectors of the CD image.
 //
-// The sources are layered so that includes only go downward: core (reference
-// counting, errors, checks) at the bottom, the image writer (output) above it,
-// the blocks (this base included) above the writer, because a block writes
-// itself through it, and the driver on top.
+// The block interface is one of the core objects, beside reference counting
+// and the errors. It names the image writer only by a forward declaration, so
+// no core header includes the output layer: the writer's header is needed
+// only by the position check in CDBlock.cpp and by the blocks that write
+// through it.
 #pragma once
 
 #include "core/RCPtr.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "blocks/CDBlock.h"
+#include "core/CDBlock.h"
 
 #include "core/ErrorObject.h"
 #include "output/ImageWriter.h"
