@@ -13,6 +13,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,17 +273,14 @@ HANDLE InheritableFile(const std::string& path, bool write) {
 } // namespace
 #endif
 
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-    TempDir capture;
-    std::string outFile = capture / "stdout";
-    std::string errFile = capture / "stderr";
-    RunResult result;
+RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& cwd)
+    : fOutFile(fCapture / "stdout"), fErrFile(fCapture / "stderr") {
 #if defined(_WIN32)
     std::wstring commandLine = Wide(WindowsCommandLine(Concat({program}, args)));
     HANDLE in = InheritableFile(kNullDevice, false);
-    HANDLE out = InheritableFile(outFile, true);
-    HANDLE err = InheritableFile(errFile, true);
+    HANDLE out = InheritableFile(fOutFile, true);
+    HANDLE err = InheritableFile(fErrFile, true);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -291,10 +289,23 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::wstring directory = Wide(cwd);
-    bool started =
-        in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-        CreateProcessW(Wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       cwd.empty() ? nullptr : directory.c_str(), &startup, &process);
+    // A process group of its own, so that Interrupt reaches it alone. Wine
+    // under load now and then fails a start with an internal error: such a
+    // start is tried again a few times.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                  err != INVALID_HANDLE_VALUE &&
+                  CreateProcessW(Wide(program).c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP, nullptr,
+                                 cwd.empty() ? nullptr : directory.c_str(), &startup, &process);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        if (!started) {
+            Sleep(100);
+        }
+    }
     for (HANDLE h : {in, out, err}) {
         if (h != INVALID_HANDLE_VALUE) {
             CloseHandle(h);
@@ -302,14 +313,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     }
     if (!started) {
         ADD_FAILURE() << "cannot run " << program << " (error " << GetLastError() << ")";
-        return result;
+        return;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    result.status = int(code);
+    fProcess = process.hProcess;
+    fId = process.dwProcessId;
 #else
     std::vector<char*> argv;
     std::vector<std::string> all = Concat({program}, args);
@@ -321,8 +329,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         int in = open(kNullDevice, O_RDONLY);
-        int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(fOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(fErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) {
             _exit(127);
@@ -330,16 +338,59 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    int raw = 0;
-    if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+    if (pid < 0) {
         ADD_FAILURE() << "cannot run " << program;
-        return result;
+        return;
     }
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    fPid = pid;
 #endif
-    result.out = FromTextMode(ReadFile(outFile));
-    result.err = FromTextMode(ReadFile(errFile));
-    return result;
+}
+
+RunningProgram::~RunningProgram() {
+    Wait();
+}
+
+bool RunningProgram::Interrupt() {
+#if defined(_WIN32)
+    return fProcess != nullptr && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, fId);
+#else
+    return fPid > 0 && kill(pid_t(fPid), SIGINT) == 0;
+#endif
+}
+
+RunResult RunningProgram::Wait() {
+#if defined(_WIN32)
+    if (fProcess != nullptr) {
+        WaitForSingleObject(fProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(fProcess, &code);
+        CloseHandle(fProcess);
+        fProcess = nullptr;
+        fResult.status = int(code);
+        fDone = true;
+    }
+#else
+    if (fPid > 0) {
+        int raw = 0;
+        if (waitpid(pid_t(fPid), &raw, 0) == pid_t(fPid)) {
+            fResult.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            fDone = true;
+        } else {
+            ADD_FAILURE() << "cannot wait for process " << fPid;
+        }
+        fPid = -1;
+    }
+#endif
+    if (fDone) {
+        fResult.out = FromTextMode(ReadFile(fOutFile));
+        fResult.err = FromTextMode(ReadFile(fErrFile));
+    }
+    return fResult;
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd) {
+    return RunningProgram(program, args, cwd).Wait();
 }
 
 void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd) {

@@ -96,6 +96,36 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd = "");
 
+// A program started as RunProgram starts it, that runs while the test goes
+// on: for tests that interrupt a run. The destructor waits for its end.
+class RunningProgram {
+public:
+    RunningProgram(const std::string& program, const std::vector<std::string>& args,
+                   const std::string& cwd = "");
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // What a user's Ctrl-C does: SIGINT on POSIX systems; on Windows
+    // Ctrl-Break, the console event that reaches a process group of its own.
+    bool Interrupt();
+    // Waits for the end and gives its status and output.
+    RunResult Wait();
+
+private:
+    TempDir fCapture;
+    std::string fOutFile;
+    std::string fErrFile;
+#if defined(_WIN32)
+    void* fProcess = nullptr;
+    unsigned long fId = 0;
+#else
+    long fPid = -1;
+#endif
+    bool fDone = false;
+    RunResult fResult;
+};
+
 // Runs the built corvane binary with the arguments, in directory cwd (the
 // current one when empty). After a run that reports success, the image it
 // wrote is verified with corvane-inspect (ExpectImageSound), so every image

@@ -996,8 +996,10 @@ TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
     }
 }
 
-#if !defined(_WIN32)
 TEST(ExtractOutput, NothingThatWasThereIsLost) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "its cases are POSIX ones: /dev/full, device nodes, ulimit -f, symbolic links";
+#else
     TempDir dir;
     WriteImages(dir, {Sd(720)});
     BuildWithCorvane(dir, {});
@@ -1063,8 +1065,8 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     ExpectOutputHas(r, "dangling.atr: file exists (use -f to overwrite it)");
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.atr"));
     EXPECT_FALSE(fs::exists(dir / "nowhere.atr"));
-}
 #endif
+}
 
 // ---------------------------------------------------------------------------
 // Damaged and foreign files: reported, never a crash.
