@@ -125,13 +125,17 @@ struct Expected {
     int lists = 0;
 };
 
-// Lines end at a line feed; a NUL byte ends the text of its line; one
-// carriage return at the end is dropped; a line of more than 258 characters
-// that is not a break names no image.
+// A UTF-8 byte-order mark at the very start is dropped; lines end at a line
+// feed; a NUL byte ends the text of its line; one carriage return at the end
+// is dropped; a line of more than 258 characters that is not a break names
+// no image.
 Expected Predict(const uint8_t* data, size_t size) {
     Expected e;
     int inList = 0;
     size_t pos = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+        pos = 3;
+    }
     while (pos < size) {
         size_t end = pos;
         while (end < size && data[end] != '\n') {

@@ -242,6 +242,14 @@ TEST(FileList, CountsImagesAndPartitionLists) {
          1,
          1,
          {LongPath("ab.atr") + " : line longer than 258 characters"}},
+        // A byte-order mark before the first line is no part of its path,
+        // so it takes none of the 258 characters.
+        {"byte-order mark before a 258-character line",
+         "\xEF\xBB\xBF" + LongPath("ab.atr") + "\n" + brk + a,
+         2,
+         2,
+         {}},
+        {"byte-order mark alone on the first line", "\xEF\xBB\xBF\r\n" + a, 1, 1, {}},
         {"a long break line is a break", a + "--" + std::string(600, '-') + "\n" + a, 2, 2, {}},
         // Read as bytes: a text-mode stream on Windows would end the list at
         // Ctrl-Z and find one image.

@@ -33,7 +33,19 @@ bool FileListReader::ReadLine(Line& line) {
             line.text.push_back(last);
         }
         ++length;
+        // A UTF-8 byte-order mark, as Windows editors write it before the
+        // first line, can never be part of a path: it is dropped on every
+        // platform and takes none of the line's characters.
+        if (fAtStart && length == 3) {
+            fAtStart = false;
+            if (line.text == "\xEF\xBB\xBF") {
+                line.text.clear();
+                length = 0;
+                last = 0;
+            }
+        }
     }
+    fAtStart = false;
     if (length > 0 && last == '\r') {
         --length;
         if (line.text.size() > length) {
@@ -49,12 +61,6 @@ bool FileListReader::ReadLine(Line& line) {
 
 bool FileListReader::Next(Line& line) {
     while (ReadLine(line)) {
-        // A UTF-8 byte-order mark, as Windows editors write it before the
-        // first line, can never be part of a path: it is skipped everywhere.
-        if (fFirstLine && line.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-            line.text.erase(0, 3);
-        }
-        fFirstLine = false;
         if (line.text.empty()) {
             continue;
         }

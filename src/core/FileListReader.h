@@ -43,5 +43,5 @@ private:
     bool ReadLine(Line& line);
 
     std::streambuf& fList;
-    bool fFirstLine = true;
+    bool fAtStart = true; // nothing read yet: a byte-order mark may follow
 };
