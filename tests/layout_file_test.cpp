@@ -178,6 +178,12 @@ TEST(LayoutFile, TwoPartitionLists) {
 TEST(LayoutFile, FileNamesFromEveryKindOfPath) {
     TempDir dir;
     const std::string absolute = (dir.Path() / "abs" / "dos25.atr").string();
+#if defined(_WIN32)
+    // There a drive path is a real one: keep it inside the test's directory.
+    const std::string drivePath = dir.Path().string() + "\\x\\y\\Deep.aTr";
+#else
+    const std::string drivePath = "c:\\x\\y\\Deep.aTr";
+#endif
     struct Case {
         std::string path; // as written in the file list
         const char* fileName;
@@ -189,7 +195,7 @@ TEST(LayoutFile, FileNamesFromEveryKindOfPath) {
         {"./games/sub/Tools.ATR", "Tools.ATR", "54 4F 4F 4C 53 00 00 00 00 00"},
         {absolute, "dos25.atr", "44 4F 53 32 35 00 00 00 00 00"},
         {"win\\game.atr", "game.atr", "47 41 4D 45 00 00 00 00 00 00"},
-        {"c:\\x\\y\\Deep.aTr", "Deep.aTr", "44 45 45 50 00 00 00 00 00 00"},
+        {drivePath, "Deep.aTr", "44 45 45 50 00 00 00 00 00 00"},
         {"a\\b/c.atr", "c.atr", "43 00 00 00 00 00 00 00 00 00"},
         {"a/b\\last.atr", "last.atr", "4C 41 53 54 00 00 00 00 00 00"},
         {"games/noext", "noext", "4E 4F 45 58 54 00 00 00 00 00"},

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,9 +104,10 @@ SplitRun RunSplitInProcess(const TempDir& dir) {
 } // namespace
 
 TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
-    if (!CanMakeSymlinks()) {
-        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
-    }
+    // Where links cannot be made (Windows without privileges, Wine), the rows
+    // that name one are left out and the others, the case rows among them,
+    // still run.
+    const bool canLink = CanMakeSymlinks();
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -196,8 +199,15 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
          {"-L", "case.lnk", "list.txt", "cd.img"},
          "refusing to write layout file case.lnk: it is the image file cd.img"},
     };
+    const std::set<std::string> links = {"sym-list", "sym-a",  "sym",       "symlst", "lay.lnk",
+                                         "img.lnk",  "chain1", "imgchain1", "cl",     "case.lnk"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!canLink && std::any_of(c.args.begin(), c.args.end(),
+                                    [&](const std::string& arg) { return links.count(arg) > 0; })) {
+            std::cout << "left out here (it needs a symbolic link): " << c.name << "\n";
+            continue;
+        }
         TempDir dir;
         fs::create_directory(dir / "sub");
         MakeAtr(dir / "a.atr", ThreeSectors(1));
@@ -205,21 +215,23 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
         WriteFile(dir / "list.txt", "a.atr\n");
         WriteFile(dir / "lst.000", "a.atr\n");
         WriteFile(dir / "chunks.txt", "c.000\n");
-        fs::create_symlink("list.txt", dir / "sym-list");
-        fs::create_symlink("a.atr", dir / "sym-a");
-        fs::create_symlink("a.atr", dir / "sym.000");
-        fs::create_symlink("list.txt", dir / "symlst.000");
         fs::create_hard_link(dir / "a.atr", dir / "hard-a");
         fs::create_hard_link(dir / "a.atr", dir / "hard.000");
         fs::create_hard_link(dir / "list.txt", dir / "hard-list");
-        fs::create_symlink("out.img", dir / "lay.lnk");
-        fs::create_symlink("lay.txt", dir / "img.lnk");
-        fs::create_symlink("chain2", dir / "chain1");
-        fs::create_symlink("sub/../out.img", dir / "chain2");
-        fs::create_symlink("imgchain2", dir / "imgchain1");
-        fs::create_symlink("lay.txt", dir / "imgchain2");
-        fs::create_symlink("lay.txt", dir / "cl.000");
-        fs::create_symlink("CD.IMG", dir / "case.lnk");
+        if (canLink) {
+            fs::create_symlink("list.txt", dir / "sym-list");
+            fs::create_symlink("a.atr", dir / "sym-a");
+            fs::create_symlink("a.atr", dir / "sym.000");
+            fs::create_symlink("list.txt", dir / "symlst.000");
+            fs::create_symlink("out.img", dir / "lay.lnk");
+            fs::create_symlink("lay.txt", dir / "img.lnk");
+            fs::create_symlink("chain2", dir / "chain1");
+            fs::create_symlink("sub/../out.img", dir / "chain2");
+            fs::create_symlink("imgchain2", dir / "imgchain1");
+            fs::create_symlink("lay.txt", dir / "imgchain2");
+            fs::create_symlink("lay.txt", dir / "cl.000");
+            fs::create_symlink("CD.IMG", dir / "case.lnk");
+        }
         std::map<std::string, std::string> before = Snapshot(dir.Path());
 
         RunResult r = RunCorvane(c.args, dir.Path().string());
