@@ -13,10 +13,18 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace testsupport {
@@ -391,6 +399,64 @@ RunResult RunningProgram::Wait() {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd) {
     return RunningProgram(program, args, cwd).Wait();
+}
+
+std::string MakeFullDevice(const std::string& path) {
+#if defined(__linux__)
+    if (geteuid() != 0) {
+        return "only root may make a device node";
+    }
+    if (mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0) {
+        return std::string("cannot make a device node here: ") + std::strerror(errno);
+    }
+    // A mount with nodev refuses to open it; check that a write really
+    // fails as a full disk does.
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool full = false;
+    if (fd >= 0) {
+        full = write(fd, "x", 1) < 0 && errno == ENOSPC;
+        close(fd);
+    }
+    if (!full) {
+        unlink(path.c_str());
+        return "a device node made here does not act as a full disk (a nodev mount?)";
+    }
+    return "";
+#else
+    (void)path;
+    return "device nodes are only made on Linux";
+#endif
+}
+
+#if defined(__linux__)
+namespace {
+// A mount namespace of this process's own, with every mount private to it,
+// so that what the tests mount never reaches the machine's namespace.
+bool InPrivateMountNamespace() {
+    static const bool entered = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+}
+} // namespace
+#endif
+
+TestMount::TestMount(const std::string& mountPoint, const std::string& mountArgs)
+    : fMountPoint(mountPoint) {
+    std::error_code ec;
+    fs::create_directories(FilePath(mountPoint), ec);
+#if defined(__linux__)
+    if (InPrivateMountNamespace()) {
+        fMounted = RunCommand("mount " + mountArgs + " " + ShellQuote(mountPoint)).status == 0;
+    }
+#else
+    (void)mountArgs;
+#endif
+}
+
+TestMount::~TestMount() {
+    if (fMounted) {
+        RunCommand("umount " + ShellQuote(fMountPoint));
+    }
 }
 
 void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd) {

@@ -148,12 +148,44 @@ std::string ShellQuote(const std::string& arg);
 // these arguments (backslashes doubled only before a quote).
 std::string WindowsCommandLine(const std::vector<std::string>& args);
 
-// The platform's null device, for output that is thrown away.
+// The platform's null device, read as an empty standard input. Never an
+// output of a test: the tests run as root, and a fault that renamed or
+// replaced an output would then land on the machine's own device.
 #if defined(_WIN32)
 inline const char kNullDevice[] = "NUL";
 #else
 inline const char kNullDevice[] = "/dev/null";
 #endif
+
+// Makes a character device node at `path`, in a test's own folder, that
+// behaves as the machine's full device (every write fails with "no space
+// left": Linux's 1,7), so that "the disk is full" is tested without naming
+// a system path as an output. Only root may make one, and not on a mount
+// with nodev; where it cannot be made or does not behave so, nothing is
+// left at `path` and the reason is returned (empty on success) for the
+// test's skip message.
+std::string MakeFullDevice(const std::string& path);
+
+// A file system mounted on `mountPoint` (made if missing) for the life of
+// the object: `mountArgs` are mount(8)'s arguments before the mount point,
+// for example "-t tmpfs -o size=256k corvane-test" or "--bind SOURCE".
+// The mount is made in a mount namespace of the test process's own (entered
+// once, on first use), so it is never seen by the rest of the machine and
+// ends with the process even when a test aborts; the programs a test runs
+// inherit it. Mounting needs root and Linux: elsewhere Mounted() is false
+// and the test skips.
+class TestMount {
+public:
+    TestMount(const std::string& mountPoint, const std::string& mountArgs);
+    ~TestMount();
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    bool Mounted() const { return fMounted; }
+
+private:
+    std::string fMountPoint;
+    bool fMounted = false;
+};
 
 // Bytes 162-253 of a config sector whose first partition list is at sector
 // 3, in hex: the signature "BlackBox ", the eight fixed records of 8 bytes,

@@ -511,9 +511,11 @@ TEST(SeparatorTest, EveryBreakAddsAReference) {
 
 TEST(SeparatorDeathTest, IsNeverWritten) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const std::string image = dir / "cd.img";
     EXPECT_DEATH(
         {
-            RCPtr<ImageWriter> writer(new ImageWriter(kNullDevice, false));
+            RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
             Separator::GetInstance()->WriteData(writer);
         },
         "false");

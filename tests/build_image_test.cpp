@@ -554,14 +554,21 @@ TEST(BuildImage, OutputThatCannotBeCreatedOrWritten) {
         {"missing directory, split",
          {"-s", "list.txt", "nodir/out.img"},
          "error creating nodir/out.img.000"},
-        {"full disk", {"list.txt", "/dev/full"}, "error writing /dev/full"},
+        // "full" is a full device made in the run's folder.
+        {"full disk", {"list.txt", "full"}, "error writing full"},
         {"full disk with a layout file",
-         {"-l", "layout.txt", "list.txt", "/dev/full"},
-         "error writing /dev/full"},
+         {"-l", "layout.txt", "list.txt", "full"},
+         "error writing full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypicalRun run;
+        if (c.args.back() == "full") {
+            const std::string why = MakeFullDevice(run.dir / "full");
+            if (!why.empty()) {
+                GTEST_SKIP() << "the full-disk rows need a full device: " << why;
+            }
+        }
         std::set<std::string> before = DirectoryEntries(run.dir.Path());
         RunResult r = RunCorvane(c.args, run.dir.Path().string());
         EXPECT_EQ(r.status, 1);

@@ -410,9 +410,11 @@ TEST(CDBlockDeathTest, AWriterInTheMiddleOfASectorFailsTheFirstCheck) {
     const Case cases[] = {{1, 0}, {3, 0}, {3, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.halfSectors);
+        TempDir dir;
+        const std::string image = dir / "cd.img";
         EXPECT_EXIT(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(kNullDevice, false));
+                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
                 for (int i = 0; i < c.halfSectors; ++i) {
                     writer->WriteHalfSector(nullptr);
                 }
@@ -433,9 +435,11 @@ TEST(CDBlockDeathTest, ABlockPlannedElsewhereFailsTheSecondCheck) {
     const Case cases[] = {{0, 1}, {3, 4}, {3, 2}, {1, 1000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
+        TempDir dir;
+        const std::string image = dir / "cd.img";
         EXPECT_EXIT(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(kNullDevice, false));
+                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
                 for (int i = 0; i < c.sectorsBefore; ++i) {
                     writer->WriteSector(nullptr);
                 }

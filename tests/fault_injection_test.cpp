@@ -141,37 +141,6 @@ void ExpectFailure(const InProcessResult& r, const std::string& lastLine) {
     EXPECT_FALSE(HasSuccessLine(r.lines));
 }
 
-#if defined(__linux__)
-// A tmpfs of limited size (or limited number of files) mounted on a
-// directory for the length of a test. Mounting needs root; where it fails
-// the test is skipped.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string& mountPoint, const std::string& options)
-        : fMountPoint(mountPoint) {
-        fs::create_directories(mountPoint);
-        if (geteuid() != 0) {
-            return;
-        }
-        RunResult r =
-            RunCommand("mount -t tmpfs -o " + options + " corvane-test " + ShellQuote(mountPoint));
-        fMounted = r.status == 0;
-    }
-    ~SmallFileSystem() {
-        if (fMounted) {
-            RunCommand("umount " + ShellQuote(fMountPoint));
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool Mounted() const { return fMounted; }
-
-private:
-    std::string fMountPoint;
-    bool fMounted = false;
-};
-#endif
-
 #if !defined(_WIN32)
 // A FIFO that can never block the tool: this process keeps it open for
 // reading and writing and has put a whole ATR header into it, so a tool
@@ -213,27 +182,24 @@ private:
 // Full disks
 
 TEST(FaultInjection, FullDeviceEndsTheRunWithAWriteError) {
-#if defined(__linux__)
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full";
-    }
     // Small: every byte waits in the buffer, so the failing close must be
     // noticed. Large: the buffer runs over and a write fails on the way.
     for (const AtrSpec& spec : {Small(1), Large()}) {
         SCOPED_TRACE(spec.sectors);
         TempDir dir;
+        const std::string why = MakeFullDevice(dir / "full");
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
         MakeAtr(dir / "a.atr", spec);
         WriteFile(dir / "list.txt", "a.atr\n");
         InputSnapshot inputs({dir / "a.atr", dir / "list.txt"});
-        RunResult r = RunCorvane({"list.txt", "/dev/full"}, dir.Path().string());
-        ExpectFailure(r, "error writing /dev/full");
+        RunResult r = RunCorvane({"list.txt", "full"}, dir.Path().string());
+        ExpectFailure(r, "error writing full");
         EXPECT_EQ(LinesAfter(r.Lines(), "creating image"),
-                  std::vector<std::string>{"error writing /dev/full"});
+                  std::vector<std::string>{"error writing full"});
         inputs.ExpectUnchanged();
     }
-#else
-    GTEST_SKIP() << "no /dev/full on this platform";
-#endif
 }
 
 TEST(FaultInjection, SmallFileSystemFillsUpWhileWritingOrAtTheClose) {
@@ -252,7 +218,7 @@ TEST(FaultInjection, SmallFileSystemFillsUpWhileWritingOrAtTheClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        SmallFileSystem mount(dir / "mnt", c.size);
+        TestMount mount(dir / "mnt", std::string("-t tmpfs -o ") + c.size + " corvane-test");
         if (!mount.Mounted()) {
             GTEST_SKIP() << "cannot mount a size-limited tmpfs here";
         }
@@ -288,7 +254,7 @@ TEST(FaultInjection, SmallFileSystemFailsAtAChunkSwitch) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         TempDir dir;
-        SmallFileSystem mount(dir / "mnt", c.options);
+        TestMount mount(dir / "mnt", std::string("-t tmpfs -o ") + c.options + " corvane-test");
         if (!mount.Mounted()) {
             GTEST_SKIP() << "cannot mount a size-limited tmpfs here";
         }

@@ -123,9 +123,11 @@ TEST(ImageWriterDeathTest, WholeSectorOnlyAtASectorStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int halfSectors : {1, 3}) {
         SCOPED_TRACE(halfSectors);
+        TempDir dir;
+        const std::string image = dir / "cd.img";
         EXPECT_DEATH(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(kNullDevice, false));
+                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
                 for (int i = 0; i < halfSectors; ++i) {
                     writer->WriteHalfSector(nullptr);
                 }
@@ -406,16 +408,14 @@ TEST(ImageWriterTest, AMissingDirectoryIsReportedAtTheFirstWrite) {
     }
 }
 
-bool HaveDevFull() {
-    std::error_code ec;
-    return fs::exists("/dev/full", ec);
-}
-
 TEST(ImageWriterTest, AFullDiskShowsAtTheWriteThatOverflows) {
-    if (!HaveDevFull()) {
-        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string full = dir / "full";
+    const std::string why = MakeFullDevice(full);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
     }
-    RCPtr<ImageWriter> writer(new ImageWriter("/dev/full", false));
+    RCPtr<ImageWriter> writer(new ImageWriter(full.c_str(), false));
     // Buffered output fails once the buffer has to go out; 64 MiB is far
     // more than any output buffer.
     const int kLimit = 1 << 17;
@@ -427,7 +427,7 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheWriteThatOverflows) {
             writer->WriteSector(nullptr);
         } catch (FileWriteError& error) {
             thrown = true;
-            EXPECT_STREQ(error.GetMessage(), "error writing /dev/full");
+            EXPECT_EQ(error.GetMessage(), "error writing " + full);
         }
     }
     ASSERT_TRUE(thrown);
@@ -437,12 +437,15 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheWriteThatOverflows) {
 }
 
 TEST(ImageWriterTest, AFullDiskShowsAtTheExplicitClose) {
-    if (!HaveDevFull()) {
-        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string full = dir / "full";
+    const std::string why = MakeFullDevice(full);
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
     }
     for (bool halfSector : {false, true}) {
         SCOPED_TRACE(halfSector);
-        RCPtr<ImageWriter> writer(new ImageWriter("/dev/full", false));
+        RCPtr<ImageWriter> writer(new ImageWriter(full.c_str(), false));
         // Small enough to stay in the output buffer.
         if (halfSector) {
             writer->WriteHalfSector(nullptr);
@@ -453,7 +456,7 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheExplicitClose) {
             writer->Close();
             ADD_FAILURE() << "no error";
         } catch (FileWriteError& error) {
-            EXPECT_STREQ(error.GetMessage(), "error writing /dev/full");
+            EXPECT_EQ(error.GetMessage(), "error writing " + full);
         }
         // Nothing is left open to close again.
         EXPECT_NO_THROW(writer->Close());
@@ -462,15 +465,12 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheExplicitClose) {
 }
 
 TEST(ImageWriterTest, AFullDiskShowsAtAChunkSwitch) {
-    if (!HaveDevFull()) {
-        GTEST_SKIP() << "no /dev/full";
-    }
     TempDir dir;
     std::string image = dir / "cd.img";
-    std::error_code ec;
-    fs::create_symlink("/dev/full", dir / "cd.img.000", ec);
-    if (ec) {
-        GTEST_SKIP() << "no symbolic links here";
+    // The first chunk is a full device of the test's own.
+    const std::string why = MakeFullDevice(image + ".000");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
     }
     RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, 2));
     WriteNumberedSectors(writer, 2); // fits in the output buffer

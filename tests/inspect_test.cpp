@@ -1009,23 +1009,27 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     const std::string smallFiles = "trap '' XFSZ; ulimit -f 16; ";
     const std::string extract = ShellQuote(CORVANE_INSPECT_BINARY) + " extract -f out.img 1 1A ";
 
-    // A symbolic link to a device that refuses every write.
-    fs::create_symlink("/dev/full", dir / "full.atr");
-    RunResult r = RunCommand(extract + "full.atr", dir.Path().string());
-    EXPECT_EQ(r.status, 2) << r.out << r.err;
-    ExpectOutputHas(r, "full.atr: not a regular file, refusing to write to it");
-    EXPECT_TRUE(fs::is_symlink(dir / "full.atr"));
-    EXPECT_EQ(fs::read_symlink(dir / "full.atr"), "/dev/full");
-    EXPECT_TRUE(fs::exists("/dev/full"));
-    fs::remove(dir / "full.atr");
-
-    // A device node of its own (only root may make one).
-    if (std::system(("mknod " + ShellQuote(dir / "node.atr") + " c 1 7 2>/dev/null").c_str()) ==
-        0) {
-        r = RunCommand(extract + "node.atr", dir.Path().string());
-        EXPECT_EQ(r.status, 2) << r.out << r.err;
-        EXPECT_TRUE(fs::is_character_file(dir / "node.atr"));
-        fs::remove(dir / "node.atr");
+    // A device node that refuses every write, made in the test's folder
+    // (never a system path: a fault here must not land on the machine),
+    // named directly and through a symbolic link that stays a link.
+    RunResult r;
+    const std::string why = MakeFullDevice(dir / "node");
+    if (why.empty()) {
+        fs::create_symlink("node", dir / "full.atr");
+        for (const char* name : {"node", "full.atr"}) {
+            SCOPED_TRACE(name);
+            r = RunCommand(extract + name, dir.Path().string());
+            EXPECT_EQ(r.status, 2) << r.out << r.err;
+            ExpectOutputHas(r, std::string(name) + ": not a regular file, refusing to write to it");
+            EXPECT_TRUE(fs::is_character_file(dir / "node"));
+        }
+        EXPECT_TRUE(fs::is_symlink(dir / "full.atr"));
+        EXPECT_EQ(fs::read_symlink(dir / "full.atr"), "node");
+        EXPECT_EQ(DirectoryEntries(dir.Path()).size(), before.size() + 2);
+        fs::remove(dir / "full.atr");
+        fs::remove(dir / "node");
+    } else {
+        std::printf("device-node rows not run: %s\n", why.c_str());
     }
 
     // An existing file, and the write fails: the old file stays as it was,

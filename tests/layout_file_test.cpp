@@ -259,13 +259,17 @@ TEST(LayoutFile, FailureIsReportedAndTheRunSucceeds) {
          "unable to create partition list file nodir/layout.txt"},
         {"a directory", "layoutdir", "unable to create partition list file layoutdir"},
     };
-    if (fs::exists("/dev/full")) {
-        cases.push_back(
-            {"on a full disk", "/dev/full", "error writing partition list file /dev/full"});
-    }
+    // "full" is a full device made in the test's folder, where one can be.
+    cases.push_back({"on a full disk", "full", "error writing partition list file full"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        if (c.layoutFile == "full") {
+            const std::string why = MakeFullDevice(dir / "full");
+            if (!why.empty()) {
+                GTEST_SKIP() << "the full-disk row needs a full device: " << why;
+            }
+        }
         MakeAtr(dir / "a.atr");
         WriteFile(dir / "list.txt", "a.atr\n");
         fs::create_directory(dir / "layoutdir");
