@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -185,6 +186,29 @@ public:
 private:
     std::string fMountPoint;
     bool fMounted = false;
+};
+
+// While the object lives, every program a test runs has close() and
+// fclose() fail (EIO, after closing as usual) for the files whose base name
+// matches `pattern` (fnmatch(3); the whole path when it holds a '/'), as a
+// close fails on NFS or over a full quota. It preloads the library built
+// from fail_close_shim.cpp, so it works on Linux only: elsewhere, or where
+// the library is missing, SkipReason() says why (empty when it works), and
+// the test skips with it:
+//     FailingClose failing("layout.txt");
+//     if (!failing.SkipReason().empty()) GTEST_SKIP() << failing.SkipReason();
+class FailingClose {
+public:
+    explicit FailingClose(const std::string& pattern);
+    ~FailingClose();
+    FailingClose(const FailingClose&) = delete;
+    FailingClose& operator=(const FailingClose&) = delete;
+    const std::string& SkipReason() const { return fSkipReason; }
+
+private:
+    std::string fSkipReason;
+    std::vector<std::pair<std::string, std::string>> fSaved; // variable, old value
+    std::vector<std::string> fUnset;                         // variables that were not set
 };
 
 // Bytes 162-253 of a config sector whose first partition list is at sector

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,34 +248,49 @@ TEST(LayoutFile, ExistingLayoutFileIsOverwritten) {
 
 // The image is complete before the layout file is begun, so a layout file
 // that fails is reported and the run still succeeds, with its inputs as
-// they were.
+// they were. Rows that need what this machine cannot give are skipped, the
+// others still run.
 TEST(LayoutFile, FailureIsReportedAndTheRunSucceeds) {
     struct Case {
         const char* name;
         std::string layoutFile;
         std::string message;
+        bool closeFails = false;
     };
-    std::vector<Case> cases = {
+    const std::vector<Case> cases = {
         {"in a missing directory", "nodir/layout.txt",
          "unable to create partition list file nodir/layout.txt"},
         {"a directory", "layoutdir", "unable to create partition list file layoutdir"},
+        // "full" is a full device made in the test's folder, where one can be.
+        {"on a full disk", "full", "error writing partition list file full"},
+        // Every write succeeds, the close fails (as on NFS or over a quota).
+        {"whose close fails", "layout.txt", "error writing partition list file layout.txt", true},
     };
-    // "full" is a full device made in the test's folder, where one can be.
-    cases.push_back({"on a full disk", "full", "error writing partition list file full"});
+    std::string skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (c.layoutFile == "full") {
             const std::string why = MakeFullDevice(dir / "full");
             if (!why.empty()) {
-                GTEST_SKIP() << "the full-disk row needs a full device: " << why;
+                skipped += std::string(" the full-disk row needs a full device: ") + why + ".";
+                continue;
             }
         }
         MakeAtr(dir / "a.atr");
         WriteFile(dir / "list.txt", "a.atr\n");
         fs::create_directory(dir / "layoutdir");
         const std::string atr = ReadFile(dir / "a.atr");
+        std::optional<FailingClose> failing;
+        if (c.closeFails) {
+            failing.emplace("*layout.txt*");
+            if (!failing->SkipReason().empty()) {
+                skipped += " the failing-close row: " + failing->SkipReason() + ".";
+                continue;
+            }
+        }
         RunResult r = RunCorvane({"-l", c.layoutFile, "list.txt", "out.img"}, dir.Path().string());
+        failing.reset();
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.Lines(),
                   Concat(kBanner, Concat({"checking images...", "calculating image layout",
@@ -286,5 +302,8 @@ TEST(LayoutFile, FailureIsReportedAndTheRunSucceeds) {
         EXPECT_TRUE(fs::is_empty(dir / "layoutdir"));
         EXPECT_TRUE(ReadFile(dir / "a.atr") == atr);
         EXPECT_EQ(ReadFile(dir / "list.txt"), "a.atr\n");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped rows:" << skipped;
     }
 }
