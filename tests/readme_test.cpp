@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The README's examples, run as shown. Every fenced block of the README that
-// begins with a "$ " line is a session: each "$ " line is a command, run by
-// the shell in the demo directory of the quick start, and the lines after it
-// are its output (standard output, then standard error). A line "..." stands
-// for any number of lines. So an example cannot drift from the programs.
+// The examples of README.md and HACKING.md, run as shown. Every fenced block
+// of either file that begins with a "$ " line is a session: each "$ " line is
+// a command, run by the shell in the folder of the demo build, and the lines
+// after it are its output (standard output, then standard error). A line
+// "..." stands for any number of lines. The sessions of both files run in one
+// folder, README.md's first. So an example cannot drift from the programs.
 
 #include "TestSupport.h"
 
@@ -17,14 +18,14 @@ using namespace testsupport;
 namespace {
 
 struct Command {
-    int line; // in the README, from 1
+    std::string file;
+    int line; // in the file, from 1
     std::string text;
     std::vector<std::string> output;
 };
 
-std::vector<Command> ReadmeCommands() {
-    std::vector<std::string> lines = SplitLines(ReadFile(CORVANE_SOURCE_DIR "/README.md"));
-    std::vector<Command> commands;
+void AddCommands(const std::string& file, std::vector<Command>& commands) {
+    std::vector<std::string> lines = SplitLines(ReadFile(CORVANE_SOURCE_DIR "/" + file));
     bool inBlock = false;
     bool session = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -33,12 +34,11 @@ std::vector<Command> ReadmeCommands() {
             inBlock = !inBlock;
             session = inBlock && i + 1 < lines.size() && lines[i + 1].rfind("$ ", 0) == 0;
         } else if (session && line.rfind("$ ", 0) == 0) {
-            commands.push_back({static_cast<int>(i + 1), line.substr(2), {}});
+            commands.push_back({file, static_cast<int>(i + 1), line.substr(2), {}});
         } else if (session) {
             commands.back().output.push_back(line);
         }
     }
-    return commands;
 }
 
 // Whether `actual` from index a on matches `expected` from index e on.
@@ -64,7 +64,9 @@ TEST(Readme, EveryExampleRunsAsShown) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the examples are shell sessions";
 #endif
-    const std::vector<Command> commands = ReadmeCommands();
+    std::vector<Command> commands;
+    AddCommands("README.md", commands);
+    AddCommands("HACKING.md", commands);
     ASSERT_GE(commands.size(), 8u);
     // The demo directory, made as the demo preset makes it.
     TempDir dir;
@@ -76,7 +78,7 @@ TEST(Readme, EveryExampleRunsAsShown) {
                                         fs::path(CORVANE_INSPECT_BINARY).parent_path().string()) +
                              ":\"$PATH\"; export PATH; ";
     for (const Command& command : commands) {
-        SCOPED_TRACE("README.md line " + std::to_string(command.line) + ": " + command.text);
+        SCOPED_TRACE(command.file + " line " + std::to_string(command.line) + ": " + command.text);
         RunResult r = RunCommand(path + "{ " + command.text + "; }", cwd);
         std::vector<std::string> actual = SplitLines(r.out + r.err);
         EXPECT_TRUE(Matches(command.output, 0, actual, 0)) << r.out << r.err;
