@@ -20,14 +20,15 @@ namespace {
 int OpenForReading(const char* path) {
     return _open(path, _O_RDONLY | _O_BINARY);
 }
-// The inode number of Windows' status is always 0: the identity stays
-// unknown.
-bool IsRegularFile(int fd, int64_t& length, FileIdentity&) {
+// The inode number of Windows' status is always 0: the identity is asked
+// for separately.
+bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
     struct _stati64 status;
     if (_fstati64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
         return false;
     }
     length = static_cast<int64_t>(status.st_size);
+    identity = IdentityOfDescriptor(fd);
     return true;
 }
 long ReadSome(int fd, uint8_t* data, size_t size) {

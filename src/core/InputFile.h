@@ -4,18 +4,11 @@
 // file and gives the length, the reads, and the close.
 #pragma once
 
+#include "FileIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-// The device and inode of a file, where the platform has them: two names
-// lead to one file exactly when these match. Unknown (Windows, or no file at
-// all) means the names have to be compared some other way.
-struct FileIdentity {
-    bool known = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-};
 
 class InputFile {
 public:

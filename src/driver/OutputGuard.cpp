@@ -3,6 +3,7 @@
 
 #include "blocks/AtrFile.h"
 #include "core/FilePath.h"
+#include "core/ReplacedFile.h"
 #include "driver/corvane.h"
 
 #include <filesystem>
@@ -15,9 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// As many links as POSIX systems follow before they give up on a loop.
-constexpr int kMaxLinkHops = 40;
 
 // Letters A to Z in lower case, anything else as it is.
 std::string FoldCase(std::string text) {
@@ -34,27 +32,7 @@ std::string FoldCase(std::string text) {
 // also when it dangles, since opening the name for writing creates its
 // target. The file name is case-folded.
 std::string ResolvedName(const std::string& name) {
-    std::error_code ec;
-    fs::path path = fs::absolute(FilePath(name), ec);
-    if (ec) {
-        path = FilePath(name);
-    }
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        fs::path dir = fs::weakly_canonical(path.parent_path(), ec);
-        if (ec) {
-            dir = path.parent_path().lexically_normal();
-        }
-        path = dir / path.filename();
-        if (hop == kMaxLinkHops || !fs::is_symlink(fs::symlink_status(path, ec))) {
-            break;
-        }
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) {
-            break;
-        }
-        path = target.is_absolute() ? target : dir / target;
-    }
-    path = path.lexically_normal();
+    fs::path path = FilePath(FollowLinks(name));
     return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
 }
 

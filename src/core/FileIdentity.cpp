@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "FileIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
+#if defined(_WIN32)
+
+namespace {
+FileIdentity IdentityOfHandle(HANDLE handle) {
+    FileIdentity identity;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info)) {
+        identity.known = true;
+        identity.device = info.dwVolumeSerialNumber;
+        identity.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return identity;
+}
+} // namespace
+
+FileIdentity IdentityOfDescriptor(int fd) {
+    return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+
+FileIdentity IdentityOfName(const std::string& name) {
+    // No access asked for, so that a file open elsewhere or without read
+    // permission still answers; the backup flag lets a directory be opened.
+    HANDLE handle =
+        CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FileIdentity identity = IdentityOfHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+    }
+    return identity;
+}
+
+#else
+
+namespace {
+FileIdentity IdentityOfStatus(const struct stat& status) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.device = static_cast<uint64_t>(status.st_dev);
+    identity.inode = static_cast<uint64_t>(status.st_ino);
+    return identity;
+}
+} // namespace
+
+FileIdentity IdentityOfDescriptor(int fd) {
+    struct stat status;
+    return fstat(fd, &status) == 0 ? IdentityOfStatus(status) : FileIdentity();
+}
+
+FileIdentity IdentityOfName(const std::string& name) {
+    struct stat status;
+    return stat(name.c_str(), &status) == 0 ? IdentityOfStatus(status) : FileIdentity();
+}
+
+#endif

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// What makes a file the file it is, whatever name leads to it: the device
+// and inode number on POSIX systems, the volume serial number and file index
+// on Windows. Two names (hard links, symbolic links, /dev/fd/N, a bind
+// mount, a name in other letter case on a file system that ignores case)
+// lead to one file exactly when their identities are known and equal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// True when both are known and name the same file.
+inline bool IsSameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+// The identity of the file open as descriptor `fd` (a C runtime descriptor
+// on Windows); unknown when the descriptor is not open.
+FileIdentity IdentityOfDescriptor(int fd);
+
+// The identity of the file that `name` leads to, every symbolic link
+// followed; unknown when there is none.
+FileIdentity IdentityOfName(const std::string& name);

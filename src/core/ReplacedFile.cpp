@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+#include "ReplacedFile.h"
+
+#include "FilePath.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names the signal handler removes: temporaries and placeholders that
+// exist now. A split image has up to 1,000 chunk files, all written before
+// the first is renamed, and a layout file. The names belong to their
+// objects; a slot only points at one while it is valid.
+constexpr int kSlots = 1100;
+std::atomic<const char*> gRemoveOnSignal[kSlots];
+static_assert(std::atomic<const char*>::is_always_lock_free,
+              "the signal handler reads the slots without a lock");
+
+#if defined(_WIN32)
+CRITICAL_SECTION gSlotsLock;
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    // Another thread, while the program runs on: files still open stay.
+    EnterCriticalSection(&gSlotsLock);
+    for (std::atomic<const char*>& slot : gRemoveOnSignal) {
+        if (const char* name = slot.load()) {
+            _unlink(name);
+        }
+    }
+    LeaveCriticalSection(&gSlotsLock);
+    return FALSE; // and the default action ends the program
+}
+
+void InstallHandlers() {
+    InitializeCriticalSection(&gSlotsLock);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+void LockSlots() {
+    EnterCriticalSection(&gSlotsLock);
+}
+void UnlockSlots() {
+    LeaveCriticalSection(&gSlotsLock);
+}
+#else
+extern "C" void OnSignal(int signal) {
+    for (std::atomic<const char*>& slot : gRemoveOnSignal) {
+        if (const char* name = slot.load()) {
+            unlink(name);
+        }
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void InstallHandlers() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored by whoever started the run (nohup) stays ignored.
+        if (std::signal(signal, OnSignal) == SIG_IGN) {
+            std::signal(signal, SIG_IGN);
+        }
+    }
+}
+void LockSlots() {}
+void UnlockSlots() {}
+#endif
+
+// Enters `name` into a free slot; false when none is left.
+bool Register(const std::string& name) {
+    static bool installed = false;
+    if (!installed) {
+        InstallHandlers();
+        installed = true;
+    }
+    for (std::atomic<const char*>& slot : gRemoveOnSignal) {
+        const char* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, name.c_str())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Unregister(const std::string& name) {
+    LockSlots();
+    for (std::atomic<const char*>& slot : gRemoveOnSignal) {
+        const char* entry = name.c_str();
+        slot.compare_exchange_strong(entry, nullptr);
+    }
+    UnlockSlots();
+}
+
+#if defined(_WIN32)
+constexpr int kBinary = _O_BINARY;
+constexpr int kNoInherit = _O_NOINHERIT;
+int OpenFile(const std::string& name, int flags) {
+    return _open(name.c_str(), flags | kBinary | kNoInherit, _S_IREAD | _S_IWRITE);
+}
+int CloseFile(int fd) {
+    return _close(fd);
+}
+int RemoveFile(const std::string& name) {
+    return _unlink(name.c_str());
+}
+int ProcessId() {
+    return _getpid();
+}
+bool Truncate(int fd) {
+    return _chsize_s(fd, 0) == 0;
+}
+std::FILE* StreamOf(int fd) {
+    return _fdopen(fd, "wb");
+}
+bool RenameOver(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(FilePath(from), FilePath(to), ec);
+    return !ec;
+}
+#else
+#if defined(O_CLOEXEC)
+constexpr int kNoInherit = O_CLOEXEC;
+#else
+constexpr int kNoInherit = 0;
+#endif
+int OpenFile(const std::string& name, int flags) {
+    return open(name.c_str(), flags | O_NOCTTY | kNoInherit, 0666);
+}
+int CloseFile(int fd) {
+    return close(fd);
+}
+int RemoveFile(const std::string& name) {
+    return unlink(name.c_str());
+}
+int ProcessId() {
+    return static_cast<int>(getpid());
+}
+bool Truncate(int fd) {
+    return ftruncate(fd, 0) == 0;
+}
+std::FILE* StreamOf(int fd) {
+    return fdopen(fd, "wb");
+}
+bool RenameOver(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
+
+} // namespace
+
+std::string FollowLinks(const std::string& name) {
+    // As many links as POSIX systems follow before they give up on a loop.
+    constexpr int kMaxLinkHops = 40;
+    std::error_code ec;
+    fs::path path = fs::absolute(FilePath(name), ec);
+    if (ec) {
+        path = FilePath(name);
+    }
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        fs::path dir = fs::weakly_canonical(path.parent_path(), ec);
+        if (ec) {
+            dir = path.parent_path().lexically_normal();
+        }
+        path = dir / path.filename();
+        if (hop == kMaxLinkHops || !fs::is_symlink(fs::symlink_status(path, ec))) {
+            break;
+        }
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) {
+            break;
+        }
+        path = target.is_absolute() ? target : dir / target;
+    }
+    return path.lexically_normal().u8string();
+}
+
+ReplacedFile::ReplacedFile(const std::string& name) : fName(name) {
+    if (name.empty() || name.back() == '/' || FilePath(name).filename().empty()) {
+        return;
+    }
+    // A blocking open, as a plain open for writing: a FIFO waits for its
+    // reader here.
+    fDescriptor = OpenFile(name, O_WRONLY);
+    fExisted = fDescriptor >= 0;
+    if (!fExisted) {
+        if (errno != ENOENT) {
+            return; // a directory, no permission, ...
+        }
+        fTarget = FollowLinks(name);
+        fDescriptor = OpenFile(fTarget, O_WRONLY | O_CREAT | O_EXCL);
+        if (fDescriptor < 0) {
+            return;
+        }
+        fPlaceholder = Register(fTarget);
+        if (!fPlaceholder) {
+            CloseFile(fDescriptor);
+            RemoveFile(fTarget);
+            fDescriptor = -1;
+            return;
+        }
+    }
+    fIdentity = IdentityOfDescriptor(fDescriptor);
+#if defined(_WIN32)
+    struct _stati64 status;
+    bool known = _fstati64(fDescriptor, &status) == 0;
+    fRegular = known && (status.st_mode & _S_IFMT) == _S_IFREG;
+    fCharacterDevice = known && (status.st_mode & _S_IFMT) == _S_IFCHR;
+    // Windows' status always gives one link; a hard-linked image is rare
+    // enough there to be replaced like any other.
+    bool oneLink = true;
+#else
+    struct stat status;
+    bool known = fstat(fDescriptor, &status) == 0;
+    fRegular = known && S_ISREG(status.st_mode);
+    fCharacterDevice = known && S_ISCHR(status.st_mode);
+    bool oneLink = known && status.st_nlink == 1;
+#endif
+    fMode = known ? static_cast<unsigned>(status.st_mode) & 0777u : 0666u;
+    fOpen = fIdentity.known;
+    if (!fOpen) {
+        Discard();
+        return;
+    }
+    if (fExisted) {
+        // The file is replaced through the name it can be found by, which
+        // has to lead to it: a name such as /proc/self/fd/N of a file that
+        // was removed leads nowhere and is written in place.
+        fTarget = FollowLinks(name);
+        fInPlace = !fRegular || !oneLink || !IsSameFile(IdentityOfName(fTarget), fIdentity);
+    }
+    if (!fInPlace) {
+        CloseFile(fDescriptor); // the name is held by the file itself
+        fDescriptor = -1;
+    }
+}
+
+ReplacedFile::~ReplacedFile() {
+    if (!fCommitted) {
+        Discard();
+    }
+}
+
+std::FILE* ReplacedFile::Begin() {
+    if (!fOpen || fStream) {
+        return nullptr;
+    }
+    if (fInPlace) {
+        if (fRegular && !Truncate(fDescriptor)) {
+            return nullptr;
+        }
+        fStream = StreamOf(fDescriptor);
+        if (fStream) {
+            fDescriptor = -1; // closed with the stream
+        }
+        return fStream;
+    }
+    static unsigned counter = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        fTemporary =
+            fTarget + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp";
+        fd = OpenFile(fTemporary, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        return nullptr;
+    }
+    if (!Register(fTemporary)) {
+        CloseFile(fd);
+        RemoveFile(fTemporary);
+        return nullptr;
+    }
+    fTemporaryMade = true;
+#if !defined(_WIN32)
+    if (fExisted) {
+        // The replaced file's permission bits, and its owner where this run
+        // may give files away (root); either may fail without harm.
+        if (fchmod(fd, static_cast<mode_t>(fMode)) != 0) {
+        }
+        struct stat old;
+        if (geteuid() == 0 && stat(fTarget.c_str(), &old) == 0 &&
+            fchown(fd, old.st_uid, old.st_gid) != 0) {
+        }
+    }
+#endif
+    fStream = StreamOf(fd);
+    if (!fStream) {
+        CloseFile(fd);
+    }
+    return fStream;
+}
+
+bool ReplacedFile::End() {
+    if (!fStream) {
+        return false;
+    }
+    std::FILE* stream = fStream;
+    fStream = nullptr;
+    bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    bool closed = std::fclose(stream) == 0;
+    return flushed && closed;
+}
+
+bool ReplacedFile::Commit() {
+    if (!fOpen || fStream) {
+        return false;
+    }
+    if (fInPlace) {
+        fCommitted = true;
+        return true;
+    }
+    if (!fTemporaryMade) {
+        return false;
+    }
+    HeldSignals held;
+    if (!IsSameFile(IdentityOfName(fTarget), fIdentity)) {
+        return false;
+    }
+    // From here the placeholder is the final file: no signal may remove it.
+    if (fPlaceholder) {
+        Unregister(fTarget);
+    }
+    if (!RenameOver(fTemporary, fTarget)) {
+        if (fPlaceholder) {
+            fPlaceholder = Register(fTarget);
+        }
+        return false;
+    }
+    Unregister(fTemporary);
+    fTemporaryMade = false;
+    fPlaceholder = false;
+    fCommitted = true;
+    return true;
+}
+
+void ReplacedFile::Discard() {
+    if (fStream) {
+        std::fclose(fStream);
+        fStream = nullptr;
+    }
+    if (fDescriptor >= 0) {
+        CloseFile(fDescriptor);
+        fDescriptor = -1;
+    }
+    if (fTemporaryMade) {
+        RemoveFile(fTemporary);
+        Unregister(fTemporary);
+        fTemporaryMade = false;
+    }
+    if (fPlaceholder) {
+        // Only the file made here: not one that took the name since.
+        if (IsSameFile(IdentityOfName(fTarget), fIdentity)) {
+            RemoveFile(fTarget);
+        }
+        Unregister(fTarget);
+        fPlaceholder = false;
+    }
+    fOpen = false;
+}
+
+#if defined(_WIN32)
+ReplacedFile::HeldSignals::HeldSignals() {}
+ReplacedFile::HeldSignals::~HeldSignals() {}
+#else
+ReplacedFile::HeldSignals::HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, &fSaved);
+}
+ReplacedFile::HeldSignals::~HeldSignals() {
+    sigprocmask(SIG_SETMASK, &fSaved, nullptr);
+}
+#endif
