@@ -16,6 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Debian's wine64 package keeps its loader outside PATH.
 find_program(CORVANE_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# Each test, and each listing of an executable's tests, is started through
+# wine-retry: a start that Wine itself fails now and then under load is tried
+# again (at most twice, and said); a test that ran and failed fails at once.
 if(CORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-retry ${CORVANE_WINE})
 endif()
