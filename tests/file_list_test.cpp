@@ -186,6 +186,7 @@ TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
 TEST(FileList, CountsImagesAndPartitionLists) {
     const std::string a = "a.atr\n";
     const std::string brk = "--\n";
+    const std::string bom = "\xEF\xBB\xBF"; // UTF-8 byte-order mark
     struct Case {
         const char* name;
         std::string content;
@@ -250,6 +251,20 @@ TEST(FileList, CountsImagesAndPartitionLists) {
          2,
          {}},
         {"byte-order mark alone on the first line", "\xEF\xBB\xBF\r\n" + a, 1, 1, {}},
+        {"byte-order mark before a first-line break", bom + brk + a + brk + a, 2, 2, {}},
+        // Only there: in lists joined one after the other (cat a.txt b.txt),
+        // a later list's mark stays part of its first line, which then
+        // names no file, and a marked "--" is no break.
+        {"byte-order mark after a break is part of the name",
+         brk + bom + a + a,
+         1,
+         1,
+         {bom + "a.atr : error opening " + bom + "a.atr"}},
+        {"byte-order mark before a later break makes it a name",
+         a + bom + brk + a,
+         2,
+         1,
+         {bom + "-- : error opening " + bom + "--"}},
         {"a long break line is a break", a + "--" + std::string(600, '-') + "\n" + a, 2, 2, {}},
         // Read as bytes: a text-mode stream on Windows would end the list at
         // Ctrl-Z and find one image.
