@@ -83,17 +83,36 @@ std::vector<uint8_t> UnassignedDrive(int drive) {
     return Join(Hex("00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF"), {uint8_t(drive << 4)});
 }
 
+// The device's checksum of a config sector's first 254 bytes: S sums the
+// bytes modulo 256; A takes, byte by byte, A + the carry out of that sum +
+// 14, then exclusive-or the byte.
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes) {
+    unsigned a = 0;
+    unsigned s = 0;
+    for (uint8_t b : bytes) {
+        const unsigned carry = (s + b) >> 8;
+        s = (s + b) & 0xFF;
+        a = ((a + carry + 14) & 0xFF) ^ b;
+    }
+    return {uint8_t(a), uint8_t(s)};
+}
+
 // The whole config sector from its nine drive slots and its checksum bytes
-// A and S, worked out by hand from the device's rule for these bytes.
+// A and S, worked out by hand from the device's rule for these bytes (or,
+// with none given, by the rule above, which must agree with the hand).
 std::vector<uint8_t> ConfigSector(const std::vector<std::vector<uint8_t>>& drives,
-                                  const std::string& checksumHex) {
+                                  const std::string& checksumHex = "") {
     std::vector<uint8_t> sector;
     for (const auto& drive : drives) {
         sector = Join(sector, drive);
     }
     EXPECT_EQ(sector.size(), 162u);
     sector = Join(sector, Hex(kConfigSectorTail));
-    sector = Join(sector, Hex(checksumHex));
+    const std::vector<uint8_t> checksum = ConfigChecksum(sector);
+    if (!checksumHex.empty()) {
+        EXPECT_EQ(checksum, Hex(checksumHex)) << "the checksum rule and the hand disagree";
+    }
+    sector = Join(sector, checksum);
     return Join(sector, Bytes(256, 0xFF));
 }
 
@@ -105,7 +124,7 @@ std::vector<uint8_t> AtrBlock(const AtrSpec& shape, size_t blockSectors) {
     for (uint32_t k = 1; k <= shape.sectors; ++k) {
         std::vector<uint8_t> data = AtrSectorData(shape, k);
         data.resize(kHalf, 0xFF);
-        block = Join(block, data);
+        block.insert(block.end(), data.begin(), data.end());
     }
     EXPECT_LE(block.size(), blockSectors * kSector);
     block.resize(blockSectors * kSector, 0xFF);
@@ -290,6 +309,11 @@ TEST(BuildImage, FillUpToMultiplesOf225AndOfFourWithAMinimumOf1200Sectors) {
         {1777, 256, 900, 0, 1500, "total image size is 1MB (375 CD sectors)"},
         {1977, 128, 1000, 128, 1728, "total image size is 1MB (432 CD sectors)"},
         {4921, 128, 2472, 4, 3076, "total image size is 2MB (769 CD sectors)"},
+        // The writer passes its output on in blocks of 1 MiB (2048 sectors):
+        // here the last Atari sector starts right at the first block's end
+        // (11 sectors, 4 half sectors of the fill and the three short
+        // sectors, 4,070 long ones), and the data end one sector after it.
+        {4074, 256, 2049, 203, 2852, "total image size is 1MB (713 CD sectors)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("data sectors " + std::to_string(c.dataSectors));
@@ -326,6 +350,26 @@ TEST(BuildImage, FillUpToMultiplesOf225AndOfFourWithAMinimumOf1200Sectors) {
                   Bytes(600 * kSector, 0x00));
         // A double-density image is flagged in its entry.
         EXPECT_EQ(image[4 * kSector + 36 + 11], c.sectorSize == 256 ? 0xA0 : 0x80);
+
+        // And the whole image, byte for byte: IMG in slot 0 and drive 0, at
+        // sector 11, as long as it reports (at least 720) plus one.
+        const std::vector<uint8_t> entry =
+            Join(Join(Hex("49 4D 47 00 00 00 00 00 00 00 10"),
+                      {uint8_t(c.sectorSize == 256 ? 0xA0 : 0x80), 0x0B, 0x00, 0x00}),
+                 Le3(std::max<uint32_t>(c.atrSectors, 720) + 1));
+        std::vector<std::vector<uint8_t>> drives = {Drive(entry, 0)};
+        for (int d = 1; d < 9; ++d) {
+            drives.push_back(UnassignedDrive(d));
+        }
+        std::vector<uint8_t> bytes = ConfigSector(drives);
+        bytes = Join(bytes, Bytes(kSector, 0)); // the info sector, checked below
+        bytes = Join(bytes, Join(Hex("03 00 00"), Bytes(509, 0xFF)));
+        bytes = Join(bytes, PartitionListBlock({entry}));
+        bytes = Join(bytes, AtrBlock(shape, c.dataSectors - 11));
+        bytes = Join(bytes, Bytes(c.fill * kSector, 0xFF));
+        bytes = Join(bytes, Bytes(600 * kSector, 0x00));
+        EXPECT_TRUE(SameBytes(WithoutInfoSector(image), bytes));
+        ExpectInfoSector(Slice(image, kSector, kSector), "01 00 02 00 00");
     }
 }
 
