@@ -3,11 +3,13 @@
 
 #include "Commands.h"
 
+#include "FileListInput.h"
 #include "FileListReader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 
 using namespace layout;
 
@@ -69,16 +71,19 @@ ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std
     : fListName(listName), fReader(reader), fOut(out) {}
 
 void ListComparer::ReadList() {
-    std::ifstream file(fListName, std::ios::in | std::ios::binary);
-    if (!file.is_open()) {
+    FileListInput file(fListName);
+    if (!file.IsOpen()) {
         throw ImageReadError(fListName + ": cannot open the file list");
+    }
+    if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
+        std::cerr << FileListInput::TerminalNotice() << '\n';
     }
     // The grouping corvane applies: 96 images to a partition list; a break
     // closes the current list when it holds an image; images left out take
     // no slot.
     int list = 0;
     int slot = 0;
-    FileListReader reader(file);
+    FileListReader reader(file.Stream());
     FileListReader::Line line;
     while (reader.Next(line)) {
         if (line.isBreak) {

@@ -282,11 +282,12 @@ HANDLE InheritableFile(const std::string& path, bool write) {
 #endif
 
 RunningProgram::RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& cwd)
+                               const std::string& cwd, const std::string& input)
     : fOutFile(fCapture / "stdout"), fErrFile(fCapture / "stderr") {
+    const std::string inFile = input.empty() ? std::string(kNullDevice) : input;
 #if defined(_WIN32)
     std::wstring commandLine = Wide(WindowsCommandLine(Concat({program}, args)));
-    HANDLE in = InheritableFile(kNullDevice, false);
+    HANDLE in = InheritableFile(inFile, false);
     HANDLE out = InheritableFile(fOutFile, true);
     HANDLE err = InheritableFile(fErrFile, true);
     STARTUPINFOW startup = {};
@@ -336,7 +337,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::vector<std
     pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        int in = open(kNullDevice, O_RDONLY);
+        int in = open(inFile.c_str(), O_RDONLY);
         int out = open(fOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(fErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
@@ -397,8 +398,8 @@ RunResult RunningProgram::Wait() {
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
-    return RunningProgram(program, args, cwd).Wait();
+                     const std::string& cwd, const std::string& input) {
+    return RunningProgram(program, args, cwd, input).Wait();
 }
 
 std::string MakeFullDevice(const std::string& path) {
@@ -509,8 +510,9 @@ void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std:
                                 << verify.out << verify.err;
 }
 
-RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd) {
-    return RunProgram(CORVANE_INSPECT_BINARY, args, cwd);
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& input) {
+    return RunProgram(CORVANE_INSPECT_BINARY, args, cwd, input);
 }
 
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
@@ -521,8 +523,9 @@ void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8
     ASSERT_TRUE(file.good()) << path;
 }
 
-RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd) {
-    RunResult result = RunProgram(CORVANE_BINARY, args, cwd);
+RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd,
+                     const std::string& input) {
+    RunResult result = RunProgram(CORVANE_BINARY, args, cwd, input);
     // After a successful run the image name is the last argument.
     if (result.status == 0 && result.out.find("\nsuccessfully created ") != std::string::npos &&
         !args.empty()) {

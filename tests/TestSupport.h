@@ -89,20 +89,21 @@ struct RunResult {
 };
 
 // Runs a program with the arguments, in directory cwd (the current one when
-// empty), with an empty standard input, and captures both output streams
+// empty), with standard input read from the file `input` (an empty one when
+// `input` is empty), and captures both output streams
 // and the exit status. No shell is involved: every argument reaches the
 // program exactly as given (on Windows through the quoting rules that the C
 // runtime undoes when it splits its command line). The status of a program
 // ended by a signal is 128 plus the signal number.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = "");
+                     const std::string& cwd = "", const std::string& input = "");
 
 // A program started as RunProgram starts it, that runs while the test goes
 // on: for tests that interrupt a run. The destructor waits for its end.
 class RunningProgram {
 public:
     RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd = "");
+                   const std::string& cwd = "", const std::string& input = "");
     ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
@@ -130,10 +131,12 @@ private:
 // Runs the built corvane binary with the arguments, in directory cwd (the
 // current one when empty). After a run that reports success, the image it
 // wrote is verified with corvane-inspect (ExpectImageSound), so every image
-// the tests build is checked in full.
-RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "");
+// the tests build is checked in full. `input` is as for RunProgram.
+RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::string& input = "");
 // Runs the built corvane-inspect binary with the arguments.
-RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd = "");
+RunResult RunInspect(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const std::string& input = "");
 
 // Runs `corvane-inspect verify` on an image (the base name of a split one)
 // and records a test failure unless it reports the image sound.

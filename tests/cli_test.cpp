@@ -27,6 +27,7 @@ const std::vector<std::string> kUsage = {
     "  -V           show the version and exit (also --version)",
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
+    "               '-' reads the list from standard input",
     "  imagename    name of CD image",
 };
 
@@ -105,7 +106,7 @@ TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
         {"--helpme is not --help", {"--helpme"}, {"illegal option --helpme"}},
         {"a lone double minus is unknown", {"--", "list.txt", "out.img"}, {"illegal option --"}},
         {"-h after an unknown option is not looked at", {"-q", "-h"}, {"illegal option -q"}},
-        {"lone minus", {"-", "list.txt", "out.img"}, {"illegal option -"}},
+        {"a lone minus is the file list: three operands", {"-", "list.txt", "out.img"}, {}},
         {"unknown option after good ones",
          {"-v", "-s", "-q", "list.txt", "out.img"},
          {"illegal option -q"}},

@@ -2,6 +2,7 @@
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"
+#include "core/FileListInput.h"
 #include "core/FilePath.h"
 #include "core/ReplacedFile.h"
 #include "driver/corvane.h"
@@ -99,7 +100,15 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
         fInputNames.push_back(name);
 #endif
     };
-    addInput(settings.fileListName);
+    if (settings.fileListName == FileListInput::kStandardInput) {
+        // A list read from standard input: the file or pipe it is.
+        const FileIdentity identity = FileListInput::StandardInputIdentity();
+        if (identity.known) {
+            fInputIds.insert({identity.device, identity.inode});
+        }
+    } else {
+        addInput(settings.fileListName);
+    }
     for (const RCPtr<CDBlock>& block : atrlist) {
         if (!block->IsAtrFile()) {
             continue;

@@ -5,6 +5,7 @@
 #include "blocks/PartitionList.h"
 #include "blocks/Separator.h"
 #include "core/ErrorObject.h"
+#include "core/FileListInput.h"
 #include "core/FileListReader.h"
 #include "driver/ImagePlan.h"
 #include "driver/OutputGuard.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -29,6 +29,7 @@ const char* const kUsage[] = {
     "  -V           show the version and exit (also --version)",
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
+    "               '-' reads the list from standard input",
     "  imagename    name of CD image",
 };
 
@@ -62,13 +63,16 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
                   int& num_lists, int* num_left_out) {
     num_images = 0;
     num_lists = 0;
-    // Binary, as FileListReader wants it.
-    std::ifstream list(fileListName, std::ios::in | std::ios::binary);
-    if (!list.is_open()) {
+    // Binary, as FileListReader wants it; "-" is standard input.
+    FileListInput list(fileListName);
+    if (!list.IsOpen()) {
         PrintLine(std::string("cannot open ") + fileListName);
         return true;
     }
-    int leftOut = ReadFileList(list, atrlist, num_images, num_lists,
+    if (list.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
+        PrintLine(FileListInput::TerminalNotice());
+    }
+    int leftOut = ReadFileList(list.Stream(), atrlist, num_images, num_lists,
                                [](const std::string& path, std::string& error) {
                                    try {
                                        return RCPtr<CDBlock>(new AtrFile(path.c_str()));
@@ -223,8 +227,12 @@ int CorvaneMain(int argc, const char* const* argv) {
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
         // The two long names usual for help and version; any other argument
-        // counts by its first letter after the minus only.
+        // counts by its first letter after the minus only. A lone "-" is no
+        // option but the file list operand: standard input.
         const std::string option = argv[arg];
+        if (option == FileListInput::kStandardInput) {
+            break;
+        }
         const char letter = option == "--help" ? 'h' : option == "--version" ? 'V' : option[1];
         switch (letter) {
         case 'h':

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "FileListInput.h"
+
+#include <cstdio>
+#include <iostream>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+FileListInput::FileListInput(const std::string& name) : fStandardInput(name == kStandardInput) {
+    if (fStandardInput) {
+#if defined(_WIN32)
+        // A text-mode standard input would drop every CR and end the list
+        // at a Ctrl-Z byte.
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return;
+    }
+    fFile.open(name, std::ios::in | std::ios::binary);
+}
+
+bool FileListInput::IsOpen() const {
+    return fStandardInput || fFile.is_open();
+}
+
+std::istream& FileListInput::Stream() {
+    if (fStandardInput) {
+        return std::cin;
+    }
+    return fFile;
+}
+
+bool FileListInput::StandardInputIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stdin)) != 0;
+#else
+    return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+std::string FileListInput::TerminalNotice() {
+#if defined(_WIN32)
+    const char* end = "Ctrl-Z and Enter";
+#else
+    const char* end = "Ctrl-D";
+#endif
+    return std::string("reading the file list from the terminal, one ATR file per line; end it "
+                       "with ") +
+           end;
+}
+
+FileIdentity FileListInput::StandardInputIdentity() {
+    FileIdentity identity;
+#if !defined(_WIN32)
+    struct stat status;
+    if (fstat(STDIN_FILENO, &status) == 0 &&
+        (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
+        identity.known = true;
+        identity.device = static_cast<uint64_t>(status.st_dev);
+        identity.inode = static_cast<uint64_t>(status.st_ino);
+    }
+#endif
+    return identity;
+}
