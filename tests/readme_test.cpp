@@ -5,11 +5,13 @@
 // after it are its output (standard output, then standard error). A line
 // "..." stands for any number of lines. The sessions of both files run in one
 // folder, README.md's first. So an example cannot drift from the programs.
+// An example that names a path outside that folder is refused, not run.
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,40 @@ void AddCommands(const std::string& file, std::vector<Command>& commands) {
             commands.back().output.push_back(line);
         }
     }
+}
+
+// The path in `command` that reaches outside the folder the examples run
+// in, or "" when there is none: a word (quotes dropped, split at blanks and
+// at the shell's operators) that starts at the root or the home directory,
+// climbs with "..", holds a variable (whose value could be anywhere), or
+// gives such a path as a value (dd's of=/dev/...).
+// The tests run as root, so an example that writes there (a burner's
+// device, a system file) must never be run by this test.
+std::string PathOutsideTheFolder(const std::string& command) {
+    std::vector<std::string> words(1);
+    for (char c : command) {
+        if (std::string(" \t|;&<>()`").find(c) != std::string::npos) {
+            words.emplace_back();
+        } else if (c != '\'' && c != '"') {
+            words.back() += c;
+        }
+    }
+    for (const std::string& word : words) {
+        const size_t value = word.find('=');
+        for (const std::string& path :
+             {word, value == std::string::npos ? std::string() : word.substr(value + 1)}) {
+            const size_t dollar = path.find('$');
+            const bool variable = dollar != std::string::npos && dollar + 1 < path.size() &&
+                                  (std::isalpha(static_cast<unsigned char>(path[dollar + 1])) ||
+                                   path[dollar + 1] == '{' || path[dollar + 1] == '_');
+            if (!path.empty() &&
+                (path[0] == '/' || path[0] == '~' || variable || path == ".." ||
+                 path.rfind("../", 0) == 0 || path.find("/..") != std::string::npos)) {
+                return path;
+            }
+        }
+    }
+    return "";
 }
 
 // Whether `actual` from index a on matches `expected` from index e on.
@@ -79,6 +115,12 @@ TEST(Readme, EveryExampleRunsAsShown) {
                              ":\"$PATH\"; export PATH; ";
     for (const Command& command : commands) {
         SCOPED_TRACE(command.file + " line " + std::to_string(command.line) + ": " + command.text);
+        const std::string outside = PathOutsideTheFolder(command.text);
+        if (!outside.empty()) {
+            ADD_FAILURE() << "not run: the example names " << outside
+                          << ", outside the folder the examples run in";
+            continue;
+        }
         RunResult r = RunCommand(path + "{ " + command.text + "; }", cwd);
         std::vector<std::string> actual = SplitLines(r.out + r.err);
         EXPECT_TRUE(Matches(command.output, 0, actual, 0)) << r.out << r.err;

@@ -88,7 +88,7 @@ TEST(WineRetry, OnlyRunsThatDidNotStartAreTriedAgain) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         WriteFile(dir / "fake.sh",
-                  "n=$(($(cat runs 2>/dev/null | wc -l) + 1)); echo >>runs\n" + c.script + "\n");
+                  "touch runs; n=$(($(wc -l <runs) + 1)); echo >>runs\n" + c.script + "\n");
         // TMPDIR keeps the wrapper's held output in the test's folder.
         RunResult r =
             RunProgram("/usr/bin/env",
