@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The benchmark's yardstick: the least a program must do to write the same
-// CD image as corvane. It reads each ATR file with read(2), reads 256-byte
+// The benchmark's yardstick: the least a program must do on this machine to
+// write the same CD image as corvane, without its checks. It reserves the
+// whole image on the disk first (fallocate with FALLOC_FL_KEEP_SIZE, where
+// the file system has it), reads each ATR file with read(2), reads 256-byte
 // sectors straight into a 1 MiB output block, expands 128-byte sectors into
 // it from one input block, writes whole blocks, and asks the kernel to read
 // the next few files ahead. It checks nothing.
 //
-//   ideal_writer OUT HEAD TOTAL_SECTORS ATR...
+//   ideal_writer OUT HEAD TOTAL_SECTORS NAMES
 //
 // HEAD holds the image's directory sectors (taken from an image corvane
-// wrote); the ATR blocks follow in order, then 0xFF sectors up to
-// TOTAL_SECTORS - 600 and 600 zero sectors. Linux (POSIX) only.
+// wrote, any size: it is copied in a loop); NAMES is a file of ATR paths, one
+// a line (a file, since tens of thousands of paths overflow an argument
+// list). The ATR blocks follow the directory in that order, then 0xFF sectors
+// up to TOTAL_SECTORS - 600 and 600 zero sectors. Linux (POSIX) only.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -23,13 +30,14 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 constexpr size_t kInput = 64 * 1024;
-constexpr int kAhead = 4;
+constexpr size_t kAhead = 4;
 
 // Page-aligned: the kernel copies into such blocks fastest.
 alignas(4096) uint8_t gBlock[kBlock];
 alignas(4096) uint8_t gInput[kInput];
 size_t gUsed = 0;
 int gOut = -1;
+long long gWritten = 0; // bytes written to the output
 
 [[noreturn]] void Die(const char* what, const char* name) {
     std::fprintf(stderr, "ideal_writer: %s %s\n", what, name);
@@ -44,6 +52,7 @@ void Flush() {
         }
         done += static_cast<size_t>(n);
     }
+    gWritten += static_cast<long long>(gUsed);
     gUsed = 0;
 }
 
@@ -56,13 +65,28 @@ size_t Room(size_t halves) {
     return halves < fit ? halves : fit;
 }
 
-void ReadAll(int fd, uint8_t* to, size_t size, const char* name) {
-    for (size_t done = 0; done < size;) {
+// Reads up to `size` bytes; returns how many arrived before the end.
+size_t ReadSome(int fd, uint8_t* to, size_t size, const char* name) {
+    size_t done = 0;
+    while (done < size) {
         ssize_t n = read(fd, to + done, size - done);
-        if (n <= 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
             Die("cannot read", name);
         }
+        if (n == 0) {
+            break;
+        }
         done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+void ReadAll(int fd, uint8_t* to, size_t size, const char* name) {
+    if (ReadSome(fd, to, size, name) != size) {
+        Die("too short:", name);
     }
 }
 
@@ -72,6 +96,26 @@ void Fill(size_t halves, uint8_t value) {
         std::memset(gBlock + gUsed, value, n * 256);
         gUsed += n * 256;
         halves -= n;
+    }
+}
+
+// The directory sectors, copied whole through the output block.
+void CopyHead(const char* name) {
+    int head = open(name, O_RDONLY);
+    if (head < 0) {
+        Die("cannot open", name);
+    }
+    for (;;) {
+        size_t got = ReadSome(head, gBlock + gUsed, kBlock - gUsed, name);
+        gUsed += got;
+        if (gUsed < kBlock) {
+            break;
+        }
+        Flush();
+    }
+    close(head);
+    if ((gWritten + static_cast<long long>(gUsed)) % 512 != 0 || gWritten + gUsed == 0) {
+        Die("bad directory sectors in", name);
     }
 }
 
@@ -118,45 +162,64 @@ void CopyAtr(int fd, const char* name) {
     Fill(fill, 0xFF);
 }
 
+// Reserves the image's blocks before the first write, as a writer that knows
+// its size should: the file system then allocates once instead of at every
+// write. Where it cannot (no fallocate, or a file system without it), the
+// writer goes on without.
+void Reserve(long long bytes) {
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(gOut, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        Die("cannot reserve room for", "the output");
+    }
+#else
+    (void)bytes;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: ideal_writer OUT HEAD TOTAL_SECTORS ATR...\n");
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: ideal_writer OUT HEAD TOTAL_SECTORS NAMES\n");
         return 2;
     }
+    std::vector<std::string> names;
+    {
+        std::ifstream list(argv[4]);
+        if (!list) {
+            Die("cannot open", argv[4]);
+        }
+        for (std::string line; std::getline(list, line);) {
+            if (!line.empty()) {
+                names.push_back(line);
+            }
+        }
+    }
+    long long total = std::atoll(argv[3]);
     gOut = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (gOut < 0) {
         Die("cannot create", argv[1]);
     }
-    int head = open(argv[2], O_RDONLY);
-    if (head < 0) {
-        Die("cannot open", argv[2]);
-    }
-    ssize_t headBytes = read(head, gBlock, kBlock);
-    close(head);
-    if (headBytes <= 0 || headBytes % 512 != 0) {
-        Die("bad directory sectors in", argv[2]);
-    }
-    gUsed = static_cast<size_t>(headBytes);
-    long long total = std::atoll(argv[3]);
+    Reserve(total * 512);
+    CopyHead(argv[2]);
 
-    int count = argc - 4;
-    std::vector<int> fds(static_cast<size_t>(count), -1);
-    int opened = 0;
-    for (int i = 0; i < count; ++i) {
+    const size_t count = names.size();
+    std::vector<int> fds(count, -1);
+    size_t opened = 0;
+    for (size_t i = 0; i < count; ++i) {
         for (; opened < count && opened <= i + kAhead; ++opened) {
-            fds[opened] = open(argv[4 + opened], O_RDONLY);
+            fds[opened] = open(names[opened].c_str(), O_RDONLY);
             if (fds[opened] < 0) {
-                Die("cannot open", argv[4 + opened]);
+                Die("cannot open", names[opened].c_str());
             }
             posix_fadvise(fds[opened], 0, 0, POSIX_FADV_WILLNEED);
         }
-        CopyAtr(fds[i], argv[4 + i]);
+        CopyAtr(fds[i], names[i].c_str());
         close(fds[i]);
     }
-    Flush();
-    long long written = lseek(gOut, 0, SEEK_CUR) / 512;
+    // Whole sectors so far: every ATR block ends on one.
+    long long written = (gWritten + static_cast<long long>(gUsed)) / 512;
     if (written > total - 600) {
         Die("more data than sectors in", argv[3]);
     }

@@ -1,68 +1,100 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Throughput and memory benchmark for corvane and corvane-inspect verify.
+# Throughput and memory benchmark for corvane and corvane-inspect, as time
+# ratios against yardsticks measured side by side in the same run.
 #
-#   bench/run.sh [-n COUNT] [-r ROUNDS] [-c ROUNDS] [-e ENTRIES] [BUILD_DIR [SCRATCH_DIR]]
+#   bench/run.sh [-n COUNT] [-r ROUNDS] [-c ROUNDS] [-e ENTRIES] [-E ENTRIES]
+#                [-k ROUNDS] [-B BEFORE_DIR] [BUILD_DIR [SCRATCH_DIR]]
 #
 # Builds corvane, corvane-inspect and the two helpers in bench/ (ideal_writer,
-# the least a program must do to write the same image, and evict), then
-# generates COUNT synthetic ATR images of mixed densities (default 2600, about
-# 1.1 GiB of CD image) and measures, side by side in the same rounds:
+# the least a program must do to write the same image, at this machine's
+# limit: it reserves the image's room, reads whole blocks and checks nothing;
+# and evict), generates synthetic ATR files and measures, in rounds whose
+# order of tools rotates from round to round, every write to the same output
+# path (removed first, then sync):
 #
-#   write rounds (warm page cache): cat of the ATR files into one file,
-#       ideal_writer and corvane, each writing the same output path;
-#   read rounds: corvane-inspect verify of the image and cat IMAGE > /dev/null;
-#   cold rounds: the write rounds again with the ATR files dropped from the
-#       page cache (POSIX_FADV_DONTNEED) before every run.
+#   mixed    COUNT images of mixed densities (default 2600, about 1.1 GiB of
+#            image): dd of as many zero bytes (the page cache's own write
+#            speed), cat of the ATR files into one file, ideal_writer and
+#            corvane; with the ATR files in the page cache (warm) and, for
+#            the cold rounds, dropped from it before every run
+#   sd       COUNT single-density images: ideal_writer and corvane
+#   tiny     ENTRIES one-image partition lists of small images (default
+#            10000), every path 70 characters long: ideal_writer, corvane
+#   read     corvane-inspect verify of the mixed image against cat IMAGE >
+#            /dev/null, compare against cat IMAGE ATRs > /dev/null, cat of
+#            the ATR files alone; extract of a 64 MiB entry against cat of
+#            its ATR file into the output path
+#   limit    BIG one-image lists (default 45466, the most the format holds;
+#            about 8.4 GB of image, and as much again for the output), -k
+#            rounds (default 1) of ideal_writer and corvane
 #
-# Every write run removes the old output first and starts after sync; the
-# order of the tools rotates from round to round. Each ratio is taken per
-# round (MB/s against MB/s) and the median over the rounds is reported:
-# corvane / ideal (target >= 0.95; also by CPU seconds, which other load on
-# the machine disturbs less), corvane / cat, and verify / cat (target >= 0.8). Last, corvane runs once on ENTRIES file list entries of
-# small images (default 10000) and once on COUNT of them, for the peak
-# resident memory (target: under 8 MiB, and no larger for a larger image).
+# Before the rounds of every image, ideal_writer's image is compared with
+# corvane's (cmp), and in the limit rounds every output is compared with the
+# first: the yardstick writes the same bytes. With -B, BEFORE_DIR's corvane
+# and corvane-inspect (an earlier build) run in the same rounds beside
+# today's, and every ratio is shown for them too.
 #
-#   -n COUNT     ATR images of the rounds (default 2600)
-#   -r ROUNDS    write and read rounds (default 7)
-#   -c ROUNDS    cold rounds (default 3, 0: none)
-#   -e ENTRIES   file list entries of the memory run (default 10000)
+# Per ratio of times (tool over yardstick, lower is faster) it reports the
+# median and the spread (quartiles) of the per-round ratios, and the
+# best-of-rounds ratio: the best time of the tool over the best time of the
+# yardstick. This machine is shared and noisy; a single round can be off by
+# half, the best times much less, so the verdict uses best-of-rounds. Peak
+# resident memory (GNU time) of corvane for one image, ENTRIES and BIG
+# one-image lists gives the bytes per entry above the one-image run.
+#
+#   -n COUNT     images of the mixed and single-density rounds (default 2600)
+#   -r ROUNDS    warm write and read rounds (default 7)
+#   -c ROUNDS    cold rounds (default 7, 0: none)
+#   -e ENTRIES   one-image lists of the tiny rounds (default 10000)
+#   -E ENTRIES   one-image lists of the limit rounds (default 45466, 0: none)
+#   -k ROUNDS    limit rounds (default 1)
+#   -B DIR       a directory with corvane and corvane-inspect to compare with
 #   BUILD_DIR    where to build (default: build/default, the default preset)
 #   SCRATCH_DIR  where to work (default: /tmp); a directory of its own is made
 #                inside it and removed at the end
 #
-# Needs bash, cmake, coreutils, awk and GNU time (/usr/bin/time); Linux.
-# Page cache, disk and other load make the numbers vary from run to run:
-# the ratios, measured side by side, vary much less than the MB/s.
+# Needs bash, cmake, coreutils, awk and GNU time (/usr/bin/time); Linux. The
+# scratch directory needs about 4 GB, and 18 GB more for the limit rounds.
 
 set -euo pipefail
 
 count=2600
 rounds=7
-cold_rounds=3
+cold_rounds=7
 entries=10000
-while getopts "n:r:c:e:h" opt; do
+big=45466
+big_rounds=1
+before=
+while getopts "n:r:c:e:E:k:B:h" opt; do
     case $opt in
     n) count=$OPTARG ;;
     r) rounds=$OPTARG ;;
     c) cold_rounds=$OPTARG ;;
     e) entries=$OPTARG ;;
+    E) big=$OPTARG ;;
+    k) big_rounds=$OPTARG ;;
+    B) before=$OPTARG ;;
     *)
-        sed -n '3,36p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '3,57p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
 done
 shift $((OPTIND - 1))
 
-for n in "$count" "$rounds" "$cold_rounds" "$entries"; do
+for n in "$count" "$rounds" "$cold_rounds" "$entries" "$big" "$big_rounds"; do
     if ! [[ $n =~ ^[0-9]+$ ]]; then
         echo "bench: not a number: $n" >&2
         exit 2
     fi
 done
-if [ "$count" -lt 1 ] || [ "$rounds" -lt 1 ] || [ "$entries" -lt 1 ]; then
-    echo "bench: -n, -r and -e need at least 1" >&2
+if [ "$count" -lt 1 ] || [ "$rounds" -lt 1 ] || [ "$entries" -lt 2 ] || [ "$big_rounds" -lt 1 ]; then
+    echo "bench: -n, -r and -k need at least 1, -e at least 2" >&2
+    exit 2
+fi
+if [ "$big" -gt 45466 ] || [ "$big" -eq 1 ]; then
+    echo "bench: -E is 0 or 2 to 45466" >&2
     exit 2
 fi
 
@@ -73,6 +105,15 @@ scratch_parent=${2:-/tmp}
 if [ ! -x /usr/bin/time ] || ! /usr/bin/time -v true >/dev/null 2>&1; then
     echo "bench: GNU time (/usr/bin/time) is missing; install it with: apt-get install time" >&2
     exit 1
+fi
+if [ -n "$before" ]; then
+    before=$(cd "$before" && pwd)
+    for tool in corvane corvane-inspect; do
+        [ -x "$before/$tool" ] || {
+            echo "bench: $before/$tool is missing" >&2
+            exit 1
+        }
+    done
 fi
 
 # --- Building -----------------------------------------------------------------
@@ -100,14 +141,16 @@ done
 
 # --- The images -------------------------------------------------------------
 #
-# A cycle of six images: double density of 1440 and 2880 sectors (256-byte
-# sectors, the first three of 128 bytes), single density of 720 and enhanced
-# density of 1040 sectors (128-byte sectors). Every image of a kind is a copy
-# of one generated template. A partition break follows every 50th image.
+# Kinds: double density of 1440 and 2880 sectors (256-byte sectors, the
+# first three of 128 bytes), single density of 720 and enhanced density of
+# 1040 sectors (128-byte sectors), small single-density images of 40
+# sectors, and one double-density image of 262142 sectors (64 MiB, the
+# largest the device reports). Every image of a kind is a copy of one
+# generated template.
 
 kinds=(dd1440 dd2880 sd720 dd2880 ed1040 dd1440)
-declare -A sectors=([sd720]=720 [ed1040]=1040 [dd1440]=1440 [dd2880]=2880 [sd040]=40)
-declare -A sector_size=([sd720]=128 [ed1040]=128 [dd1440]=256 [dd2880]=256 [sd040]=128)
+declare -A sectors=([sd720]=720 [ed1040]=1040 [dd1440]=1440 [dd2880]=2880 [sd040]=40 [dd64m]=262142)
+declare -A sector_size=([sd720]=128 [ed1040]=128 [dd1440]=256 [dd2880]=256 [sd040]=128 [dd64m]=256)
 break_every=50
 
 data_bytes() { # kind -> bytes of sector data
@@ -141,15 +184,22 @@ write_template() { # kind file
     } >"$file"
 }
 
-write_list() { # list file...: the file list, with a break after every 50th image
-    local list=$1 i=0 f
-    shift
-    for f in "$@"; do
-        if ((i > 0 && i % break_every == 0)); then echo "--"; fi
-        echo "$f"
-        i=$((i + 1))
-    done >"$list"
+# copies TEMPLATE NAMES: a copy of the template under every name in the file
+# NAMES (tee writes many copies per process).
+copies() {
+    # shellcheck disable=SC2016 # expanded by the inner sh
+    xargs -d '\n' -n 500 -a "$2" sh -c 'tee "$@" <"$0" >/dev/null' "$1"
 }
+
+# list NAMES EVERY: the file list of the names, a break after every EVERYth.
+list() {
+    awk -v every="$2" '{ if (NR > 1 && (NR - 1) % every == 0) print "--"; print }' "$1"
+}
+
+# directory sectors of an image of LISTS partition lists: the config and
+# info sectors, the list of partition lists (170 lists a sector) and 8
+# sectors for each partition list.
+head_sectors() { echo $((2 + ($1 + 169) / 170 + 8 * $1)); }
 
 mkdir -p "$scratch_parent"
 work=$(mktemp -d "$scratch_parent/corvane-bench.XXXXXX")
@@ -157,9 +207,9 @@ cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The ATR files, the reference image and one output (about 450 KB an image),
-# then the memory run's image (185 KB an entry).
-need_kib=$((3 * count * 450 + entries * 190))
+atr_count=$((big > entries ? big : entries))
+need_kib=$((3 * count * 450 + 3 * count * 190 + 3 * 65 * 1024 + atr_count * 6 + 2 * entries * 190 +
+    2 * big * 190))
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
     echo "bench: $work has $((free_kib / 1024)) MiB free, needs $((need_kib / 1024)) MiB" >&2
@@ -167,18 +217,43 @@ if [ "$free_kib" -lt "$need_kib" ]; then
 fi
 
 echo "scratch:   $work"
-echo "generating $count ATR images of mixed densities..."
-mkdir "$work/atr"
+echo "generating the ATR files..."
 for kind in "${!sectors[@]}"; do
     write_template "$kind" "$work/$kind.tmpl"
 done
-for ((i = 0; i < count; i++)); do
-    kind=${kinds[i % ${#kinds[@]}]}
-    cp "$work/$kind.tmpl" "$(printf '%s/atr/%05d-%s.atr' "$work" "$i" "$kind")"
+mkdir "$work/mixed" "$work/sd" "$work/tiny"
+awk -v n="$count" -v dir="$work/mixed" 'BEGIN {
+    split("dd1440 dd2880 sd720 dd2880 ed1040 dd1440", k, " ")
+    for (i = 0; i < n; i++) printf "%s/%05d-%s.atr\n", dir, i, k[i % 6 + 1] }' >"$work/mixed.names"
+for kind in "${kinds[@]}"; do
+    grep -- "-$kind.atr\$" "$work/mixed.names" >"$work/kind.names" || continue
+    copies "$work/$kind.tmpl" "$work/kind.names"
 done
-mapfile -t atrs < <(printf '%s\n' "$work"/atr/*.atr)
-write_list "$work/list.txt" "${atrs[@]}"
-atr_bytes=$(cat "${atrs[@]}" | wc -c)
+awk -v n="$count" -v dir="$work/sd" 'BEGIN { for (i = 0; i < n; i++) printf "%s/%05d-sd720.atr\n", dir, i }' \
+    >"$work/sd.names"
+copies "$work/sd720.tmpl" "$work/sd.names"
+# The one-image lists: distinct files (so that every entry has its own file
+# identity), each path 70 characters long.
+pad=$((70 - ${#work} - 6 - 5 - 4))
+[ "$pad" -ge 1 ] || pad=1
+awk -v n="$atr_count" -v dir="$work/tiny" -v pad="$pad" 'BEGIN {
+    x = ""; for (i = 0; i < pad; i++) x = x "x"
+    for (i = 0; i < n; i++) printf "%s/%05d%s.atr\n", dir, i, x }' >"$work/all-tiny.names"
+copies "$work/sd040.tmpl" "$work/all-tiny.names"
+path_length=$(head -n 1 "$work/all-tiny.names" | awk '{ print length($0) }')
+head -n "$entries" "$work/all-tiny.names" >"$work/tiny.names"
+head -n 1 "$work/all-tiny.names" >"$work/one.names"
+[ "$big" -eq 0 ] || head -n "$big" "$work/all-tiny.names" >"$work/limit.names"
+echo "$work/dd64m.atr" >"$work/x64.names"
+mv "$work/dd64m.tmpl" "$work/dd64m.atr"
+
+list "$work/mixed.names" "$break_every" >"$work/mixed.list"
+list "$work/sd.names" "$break_every" >"$work/sd.list"
+for set in tiny one limit x64; do
+    [ -f "$work/$set.names" ] && list "$work/$set.names" 1 >"$work/$set.list"
+done
+declare -A lists=([mixed]=$(((count + break_every - 1) / break_every))
+    [sd]=$(((count + break_every - 1) / break_every)) [tiny]=$entries [one]=1 [limit]=$big [x64]=1)
 
 # --- Measuring --------------------------------------------------------------
 
@@ -190,161 +265,247 @@ now() { # seconds with microseconds
     fi
 }
 
-# run TOOL: runs one tool of the rounds (its standard output into $work/log)
-# and sets $secs to its wall time, $cpu to its CPU seconds (user and system)
-# and $rss to its peak resident KiB.
 out=$work/out.img
+xout=$work/out.atr
+declare -A total_sectors image_bytes
+
+# run TOOL SET: runs one tool on one set (its standard output into
+# $work/log) and sets $secs to its wall time, $cpu to its CPU seconds and
+# $rss to its peak resident KiB. Tools ending in 0 are the -B build's.
 run() {
-    local tool=$1 start end status=0
+    local tool=$1 set=$2 start end status=0 bin=$corvane insp=$inspect
+    local names=$work/$set.names ref=$work/$set.ref
     case $tool in
-    cat | ideal | corvane)
+    *0) bin=$before/corvane insp=$before/corvane-inspect ;;
+    esac
+    case $tool in
+    dd | cat | ideal | corvane | corvane0)
         rm -f "$out"
         sync
         ;;
+    catatr | extract | extract0)
+        rm -f "$xout"
+        sync
+        ;;
     esac
+    local time=(/usr/bin/time -v -o "$work/time")
     start=$(now)
     # shellcheck disable=SC2016 # expanded by the inner sh
     case $tool in
-    cat) /usr/bin/time -v -o "$work/time" sh -c 'out=$1; shift; exec cat "$@" >"$out"' sh \
-        "$out" "${atrs[@]}" >"$work/log" || status=$? ;;
-    ideal) /usr/bin/time -v -o "$work/time" "$ideal" "$out" "$work/head.bin" "$total_sectors" \
-        "${atrs[@]}" >"$work/log" || status=$? ;;
-    corvane) /usr/bin/time -v -o "$work/time" "$corvane" "$work/list.txt" "$out" \
+    dd) "${time[@]}" dd if=/dev/zero of="$out" bs=1M count="${image_bytes[$set]}" \
+        iflag=count_bytes status=none >"$work/log" 2>&1 || status=$? ;;
+    cat) "${time[@]}" sh -c 'xargs -d "\n" -a "$1" cat >"$2"' sh "$names" "$out" \
         >"$work/log" || status=$? ;;
-    verify) /usr/bin/time -v -o "$work/time" "$inspect" verify "$work/ref.img" \
+    ideal) "${time[@]}" "$ideal" "$out" "$work/$set.head" "${total_sectors[$set]}" "$names" \
         >"$work/log" || status=$? ;;
-    catread) /usr/bin/time -v -o "$work/time" sh -c 'exec cat "$1" >/dev/null' sh \
-        "$work/ref.img" >"$work/log" || status=$? ;;
+    corvane | corvane0) "${time[@]}" "$bin" "$work/$set.list" "$out" \
+        >"$work/log" || status=$? ;;
+    catimg) "${time[@]}" cat "$ref" >/dev/null || status=$? ;;
+    catin) "${time[@]}" sh -c 'xargs -d "\n" -a "$1" cat >/dev/null' sh "$names" || status=$? ;;
+    catall) "${time[@]}" sh -c 'cat "$2" >/dev/null && xargs -d "\n" -a "$1" cat >/dev/null' sh \
+        "$names" "$ref" || status=$? ;;
+    verify | verify0) "${time[@]}" "$insp" verify "$ref" >"$work/log" || status=$? ;;
+    compare | compare0) "${time[@]}" "$insp" compare "$work/$set.list" "$ref" \
+        >"$work/log" || status=$? ;;
+    catatr) "${time[@]}" sh -c 'exec cat "$1" >"$2"' sh "$work/dd64m.atr" "$xout" || status=$? ;;
+    extract | extract0) "${time[@]}" "$insp" extract "$ref" 1 1A "$xout" \
+        >"$work/log" || status=$? ;;
     esac
     end=$(now)
     if [ "$status" -ne 0 ]; then
-        echo "bench: $tool failed with status $status:" >&2
+        echo "bench: $tool on $set failed with status $status:" >&2
         tail -n 5 "$work/log" >&2
         exit 1
     fi
-    if [ "$tool" = corvane ] && ! grep -q '^successfully created ' "$work/log"; then
-        echo "bench: corvane did not report success:" >&2
+    case $tool in
+    corvane*) grep -q '^successfully created ' "$work/log" || {
+        echo "bench: $tool did not report success on $set:" >&2
         tail -n 5 "$work/log" >&2
         exit 1
-    fi
+    } ;;
+    esac
     secs=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
     cpu=$(awk -F': ' '/User time|System time/ { t += $2 } END { printf "%.2f", t }' "$work/time")
     rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time")
 }
 
-# The reference image, its directory sectors for ideal_writer, and proof that
-# ideal_writer writes the very same bytes.
-echo "writing the reference image..."
-"$corvane" "$work/list.txt" "$work/ref.img" >"$work/log" || {
-    tail -n 5 "$work/log" >&2
-    exit 1
+# reference SET: corvane's image of the set (SET.ref), the directory
+# sectors for ideal_writer, and proof that ideal_writer writes the very
+# same bytes.
+reference() {
+    local set=$1
+    run corvane "$set"
+    mv "$out" "$work/$set.ref"
+    echo "memory $set ${lists[$set]} corvane $rss" >>"$work/results"
+    image_bytes[$set]=$(wc -c <"$work/$set.ref")
+    total_sectors[$set]=$((image_bytes[$set] / 512))
+    head -c $(($(head_sectors "${lists[$set]}") * 512)) "$work/$set.ref" >"$work/$set.head"
+    run ideal "$set"
+    cmp -s "$out" "$work/$set.ref" || {
+        echo "bench: ideal_writer's image of $set differs from corvane's" >&2
+        exit 1
+    }
+    rm -f "$out"
+    echo "$set: ideal_writer writes the same ${image_bytes[$set]} bytes as corvane" \
+        "($(wc -l <"$work/$set.names") images, ${lists[$set]} partition lists)"
 }
-image_bytes=$(wc -c <"$work/ref.img")
-total_sectors=$((image_bytes / 512))
-lists=$(((count + break_every - 1) / break_every))
-head -c $(((2 + (lists + 169) / 170 + 8 * lists) * 512)) "$work/ref.img" >"$work/head.bin"
-"$ideal" "$out" "$work/head.bin" "$total_sectors" "${atrs[@]}"
-cmp -s "$out" "$work/ref.img" || {
-    echo "bench: ideal_writer's image differs from corvane's" >&2
-    exit 1
-}
-rm -f "$out"
-echo "ideal_writer writes the same $image_bytes bytes as corvane ($count images, $atr_bytes bytes of ATR files)"
 
-# rounds KIND N TOOL...: N rounds of the tools in rotated order; appends
-# "kind round tool seconds rss cpu" to $work/results.
+# rounds KIND SET N TOOL...: N rounds of the tools in rotated order; appends
+# "KIND round tool seconds rss cpu" to $work/results. Cold rounds drop the
+# set's ATR files from the page cache before every run; limit rounds compare
+# every image with the reference.
 rounds() {
-    local kind=$1 n=$2 r i tool
-    shift 2
+    local kind=$1 set=$2 n=$3 r i tool
+    shift 3
     local tools=("$@")
     for ((r = 0; r < n; r++)); do
         for ((i = 0; i < ${#tools[@]}; i++)); do
             tool=${tools[(i + r) % ${#tools[@]}]}
             if [ "$kind" = cold ]; then
                 sync
-                "$evict" "${atrs[@]}"
+                xargs -d '\n' -a "$work/$set.names" "$evict"
             fi
-            run "$tool"
+            run "$tool" "$set"
             echo "$kind $r $tool $secs $rss $cpu" >>"$work/results"
+            if [ "$kind" = limit ]; then
+                cmp -s "$out" "$work/$set.ref" || {
+                    echo "bench: $tool's image of $set differs from the reference" >&2
+                    exit 1
+                }
+            fi
+            if [ "$tool" = corvane0 ]; then
+                echo "memory $set ${lists[$set]} corvane0 $rss" >>"$work/results"
+            fi
         done
     done
+    rm -f "$out" "$xout"
+}
+
+b() { # the -B build's tools, when given
+    if [ -n "$before" ]; then printf '%s ' "$@"; fi
 }
 
 : >"$work/results"
-cat "${atrs[@]}" "$work/ref.img" >/dev/null # warm the page cache
-echo "write rounds (warm): $rounds x cat, ideal_writer, corvane..."
-rounds warm "$rounds" cat ideal corvane
-echo "read rounds: $rounds x corvane-inspect verify, cat IMAGE > /dev/null..."
-rounds read "$rounds" verify catread
-if [ "$cold_rounds" -gt 0 ]; then
-    echo "write rounds (cold input): $cold_rounds x cat, ideal_writer, corvane..."
-    rounds cold "$cold_rounds" cat ideal corvane
-fi
-rm -f "$out"
+echo "one-image baseline..."
+reference one
+[ -z "$before" ] || rounds one one 1 corvane0
 
-# Memory: many file list entries of small images (40 sectors, 361 image
-# sectors each), then as many entries as the rounds have, in a smaller image.
-mkdir "$work/sml"
-# Their paths are as long as those of the rounds, so that the file list
-# takes the same memory.
-for ((i = 0; i < 100; i++)); do
-    cp "$work/sd040.tmpl" "$(printf '%s/sml/%05d-sd040.atr' "$work" "$i")"
-done
-memory_run() { # entries label
-    local n=$1 i file files=()
-    for ((i = 0; i < n; i++)); do
-        printf -v file '%s/sml/%05d-sd040.atr' "$work" $((i % 100))
-        files+=("$file")
-    done
-    write_list "$work/list.txt" "${files[@]}"
-    run corvane
-    echo "memory $2 $n $rss $(wc -c <"$out")" >>"$work/results"
-    rm -f "$out"
-}
-echo "memory runs: $entries and $count file list entries of small images..."
-memory_run "$entries" many
-memory_run "$count" same
+reference mixed
+xargs -d '\n' -a "$work/mixed.names" cat "$work/mixed.ref" >/dev/null # warm the page cache
+echo "mixed, warm: $rounds rounds..."
+# shellcheck disable=SC2046 # b prints words
+rounds warm mixed "$rounds" dd cat ideal corvane $(b corvane0)
+echo "mixed, read: $rounds rounds..."
+# shellcheck disable=SC2046
+rounds read mixed "$rounds" catimg verify catin catall compare $(b verify0 compare0)
+if [ "$cold_rounds" -gt 0 ]; then
+    echo "mixed, cold input: $cold_rounds rounds..."
+    # shellcheck disable=SC2046
+    rounds cold mixed "$cold_rounds" ideal corvane $(b corvane0)
+fi
+rm -f "$work/mixed.ref"
+
+reference sd
+echo "single density, warm: $rounds rounds..."
+# shellcheck disable=SC2046
+rounds sdwarm sd "$rounds" ideal corvane $(b corvane0)
+rm -f "$work/sd.ref"
+
+reference x64
+echo "extract of a 64 MiB entry: $rounds rounds..."
+# shellcheck disable=SC2046
+rounds extract x64 "$rounds" catatr extract $(b extract0)
+rm -f "$work/x64.ref"
+
+reference tiny
+echo "$entries one-image lists, warm: $rounds rounds..."
+# shellcheck disable=SC2046
+rounds tiny tiny "$rounds" ideal corvane $(b corvane0)
+rm -f "$work/tiny.ref"
+
+if [ "$big" -gt 0 ]; then
+    reference limit
+    echo "$big one-image lists: $big_rounds round(s)..."
+    # shellcheck disable=SC2046
+    rounds limit limit "$big_rounds" ideal corvane $(b corvane0)
+    rm -f "$work/limit.ref"
+fi
 
 # --- Report -----------------------------------------------------------------
 
 echo
-awk -v img="$image_bytes" -v atr="$atr_bytes" -v count="$count" '
-function median(list, n,    i, j, t, a) {
-    for (i = 1; i <= n; i++) a[i] = list[i]
+echo "atrs mixed $(xargs -d '\n' -a "$work/mixed.names" cat | wc -c)" >>"$work/results"
+for set in mixed sd tiny limit x64; do
+    [ -n "${image_bytes[$set]:-}" ] && echo "image $set ${image_bytes[$set]}"
+done >>"$work/results"
+awk -v count="$count" -v entries="$entries" -v big="$big" -v plen="$path_length" \
+    -v before="$before" '
+function sort(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-    return (n % 2) ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
 }
-$1 == "memory" { mem_n[$2] = $3; mem_rss[$2] = $4; mem_bytes[$2] = $5; next }
-{ t[$1, $2, $3] = $4; c[$1, $2, $3] = $6; rss[$1, $3] = ($5 > rss[$1, $3]) ? $5 : rss[$1, $3]; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
+function q(a, n, p,    x, i) { # quantile of sorted a[1..n], linear between ranks
+    x = 1 + (n - 1) * p; i = int(x)
+    return (i >= n) ? a[n] : a[i] + (x - i) * (a[i + 1] - a[i])
+}
+function best(kind, tool,    r, m) {
+    m = -1
+    for (r = 0; r < n[kind]; r++) if ((kind, r, tool) in t && (m < 0 || t[kind, r, tool] < m)) m = t[kind, r, tool]
+    return m
+}
+# ratio LABEL KIND TOOL BASE TARGET: one row of the table
+function ratio(label, kind, tool, base, target,    r, k, a, b1, b2, v, mark) {
+    k = 0
+    for (r = 0; r < n[kind]; r++) if ((kind, r, tool) in t && (kind, r, base) in t) a[++k] = t[kind, r, tool] / t[kind, r, base]
+    if (k == 0) return
+    sort(a, k)
+    b1 = best(kind, tool); b2 = best(kind, base); v = b1 / b2
+    mark = ""
+    if (target != "") { mark = (v <= target) ? "met" : "MISSED"; if (v > target) missed = missed "\n  " label }
+    printf "%-44s %3d %7.3f %7.3f-%-7.3f %7.3f  %-6s %s\n", label, k, q(a, k, 0.5), q(a, k, 0.25), q(a, k, 0.75), v, (target == "" ? "" : "<=" target), mark
+}
+function rate(kind, tool, bytes) { return bytes / best(kind, tool) / 1e6 }
+$1 == "memory" { mem[$2, $4] = $5; lists[$2] = $3; next }
+$1 == "image" { img[$2] = $3; next }
+$1 == "atrs" { atrs[$2] = $3; next }
+{ t[$1, $2, $3] = $4; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
 END {
-    printf "%-6s %5s %9s %9s %9s %9s %9s %9s %9s %9s\n", "round", "", "cat s", "ideal s", "corvane s", "c/ideal", "c/cat", "verify s", "cat>null", "v/cat"
-    for (r = 0; r < n["warm"]; r++) {
-        ci[r + 1] = t["warm", r, "ideal"] / t["warm", r, "corvane"]
-        cc[r + 1] = (img / t["warm", r, "corvane"]) / (atr / t["warm", r, "cat"])
-        ic[r + 1] = (img / t["warm", r, "ideal"]) / (atr / t["warm", r, "cat"])
-        vc[r + 1] = t["read", r, "catread"] / t["read", r, "verify"]
-        cpu_ci[r + 1] = c["warm", r, "ideal"] / (c["warm", r, "corvane"] > 0 ? c["warm", r, "corvane"] : 0.01)
-        printf "%-6s %5d %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", "warm", r + 1, t["warm", r, "cat"], t["warm", r, "ideal"], t["warm", r, "corvane"], ci[r + 1], cc[r + 1], t["read", r, "verify"], t["read", r, "catread"], vc[r + 1]
-    }
-    for (r = 0; r < n["cold"]; r++) {
-        kci[r + 1] = t["cold", r, "ideal"] / t["cold", r, "corvane"]
-        kcc[r + 1] = (img / t["cold", r, "corvane"]) / (atr / t["cold", r, "cat"])
-        printf "%-6s %5d %9.3f %9.3f %9.3f %9.3f %9.3f\n", "cold", r + 1, t["cold", r, "cat"], t["cold", r, "ideal"], t["cold", r, "corvane"], kci[r + 1], kcc[r + 1]
+    b = (before != "")
+    printf "machine: dd write to the page cache %.0f MB/s, cat of the ATR files %.0f MB/s, cat of the image %.0f MB/s (best of rounds, mixed set)\n", rate("warm", "dd", img["mixed"]), rate("read", "catin", atrs["mixed"]), rate("read", "catimg", img["mixed"])
+    printf "         cat of the ATR files into one file %.3f s, ideal_writer %.0f MB/s, corvane %.0f MB/s\n\n", best("warm", "cat"), rate("warm", "ideal", img["mixed"]), rate("warm", "corvane", img["mixed"])
+    printf "%-44s %3s %7s %-15s %7s  %-6s %s\n", "time ratio", "n", "median", " quartiles", "best", "target", ""
+    ratio("corvane / ideal, warm, mixed", "warm", "corvane", "ideal", 1.05)
+    if (b) ratio("  before / ideal", "warm", "corvane0", "ideal", "")
+    ratio("corvane / ideal, warm, single density", "sdwarm", "corvane", "ideal", 1.05)
+    if (b) ratio("  before / ideal", "sdwarm", "corvane0", "ideal", "")
+    ratio("corvane / ideal, warm, " entries " tiny", "tiny", "corvane", "ideal", 1.05)
+    if (b) ratio("  before / ideal", "tiny", "corvane0", "ideal", "")
+    if (b) ratio("corvane / before, warm, mixed", "warm", "corvane", "corvane0", 0.85)
+    ratio("corvane / ideal, cold, mixed", "cold", "corvane", "ideal", 1.3)
+    if (b) ratio("  before / ideal", "cold", "corvane0", "ideal", "")
+    ratio("compare / cat(image + ATRs)", "read", "compare", "catall", 0.9)
+    if (b) ratio("  before / cat", "read", "compare0", "catall", "")
+    ratio("verify / cat(image)", "read", "verify", "catimg", 1.1)
+    if (b) ratio("  before / cat", "read", "verify0", "catimg", "")
+    ratio("extract / cat(ATR), 64 MiB entry", "extract", "extract", "catatr", 1.5)
+    if (b) ratio("  before / cat", "extract", "extract0", "catatr", "")
+    ratio("ideal / dd, warm, mixed (the yardstick)", "warm", "ideal", "dd", "")
+    ratio("cat ATRs into a file / dd, warm, mixed", "warm", "cat", "dd", "")
+    if (big > 0) {
+        ratio("corvane / ideal, " big " one-image lists", "limit", "corvane", "ideal", "")
+        if (b) ratio("  before / ideal", "limit", "corvane0", "ideal", "")
     }
     print ""
-    printf "%d images, %d bytes of ATR files, a CD image of %d bytes; medians of %d rounds:\n", count, atr, img, n["warm"]
-    m_ci = median(ci, n["warm"]); m_vc = median(vc, n["warm"])
-    printf "  corvane / ideal     %.3f  (target >= 0.95; by CPU seconds %.3f)\n", m_ci, median(cpu_ci, n["warm"])
-    printf "  corvane / cat       %.3f  (ideal / cat %.3f)\n", median(cc, n["warm"]), median(ic, n["warm"])
-    printf "  verify / cat>null   %.3f  (target >= 0.8)\n", m_vc
-    if (n["cold"] > 0) {
-        printf "  cold input, medians of %d rounds: corvane / ideal %.3f, corvane / cat %.3f\n", n["cold"], median(kci, n["cold"]), median(kcc, n["cold"])
+    printf "peak RSS (one image: %d KiB), bytes per entry above it, %d-character paths:\n", mem["one", "corvane"], plen
+    for (s = 0; s < 2; s++) {
+        set = s ? "limit" : "tiny"
+        if (!((set, "corvane") in mem)) continue
+        per = (mem[set, "corvane"] - mem["one", "corvane"]) * 1024 / (lists[set] - 1)
+        mark = (per <= 220) ? "met" : "MISSED"
+        if (per > 220) missed = missed "\n  RSS at " lists[set] " entries"
+        printf "  %5d one-image lists: %7d KiB, %5.0f B an entry (target <= 220) %s", lists[set], mem[set, "corvane"], per, mark
+        if (b && (set, "corvane0") in mem) printf "; before: %d KiB, %.0f B an entry", mem[set, "corvane0"], (mem[set, "corvane0"] - mem["one", "corvane0"]) * 1024 / (lists[set] - 1)
+        printf "\n"
     }
-    printf "  peak RSS: corvane %d KiB with %d entries (%.0f MB image), %d KiB with %d entries (%.0f MB), %d KiB with %d entries (%.0f MB); verify %d KiB\n", rss["warm", "corvane"], count, img / 1e6, mem_rss["same"], mem_n["same"], mem_bytes["same"] / 1e6, mem_rss["many"], mem_n["many"], mem_bytes["many"] / 1e6, rss["read", "verify"]
-    missed = ""
-    if (m_ci < 0.95) missed = missed " corvane/ideal"
-    if (m_vc < 0.8) missed = missed " verify/cat"
-    if (mem_rss["many"] >= 8192 || rss["warm", "corvane"] >= 8192) missed = missed " RSS"
-    if (rss["warm", "corvane"] > mem_rss["same"] + 256) missed = missed " RSS-grows-with-image"
-    print "targets: " (missed == "" ? "met" : "MISSED:" missed)
+    printf "images: mixed %d bytes (%d ATR files), single density %d, tiny %d, limit %d\n", img["mixed"], count, img["sd"], img["tiny"], img["limit"]
+    print "targets (best of rounds): " (missed == "" ? "met" : "MISSED:" missed)
 }' "$work/results"
