@@ -50,6 +50,7 @@
 #   -E ENTRIES   one-image lists of the limit rounds (default 45466, 0: none)
 #   -k ROUNDS    limit rounds (default 1)
 #   -B DIR       a directory with corvane and corvane-inspect to compare with
+#   -R FILE      also keep every run's time, peak memory and CPU time in FILE
 #   BUILD_DIR    where to build (default: build/default, the default preset)
 #   SCRATCH_DIR  where to work (default: /tmp); a directory of its own is made
 #                inside it and removed at the end
@@ -66,7 +67,8 @@ entries=10000
 big=45466
 big_rounds=1
 before=
-while getopts "n:r:c:e:E:k:B:h" opt; do
+raw=
+while getopts "n:r:c:e:E:k:B:R:h" opt; do
     case $opt in
     n) count=$OPTARG ;;
     r) rounds=$OPTARG ;;
@@ -75,8 +77,9 @@ while getopts "n:r:c:e:E:k:B:h" opt; do
     E) big=$OPTARG ;;
     k) big_rounds=$OPTARG ;;
     B) before=$OPTARG ;;
+    R) raw=$OPTARG ;;
     *)
-        sed -n '3,57p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '3,58p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -438,6 +441,7 @@ echo "atrs mixed $(xargs -d '\n' -a "$work/mixed.names" cat | wc -c)" >>"$work/r
 for set in mixed sd tiny limit x64; do
     [ -n "${image_bytes[$set]:-}" ] && echo "image $set ${image_bytes[$set]}"
 done >>"$work/results"
+[ -z "$raw" ] || cp "$work/results" "$raw"
 awk -v count="$count" -v entries="$entries" -v big="$big" -v plen="$path_length" \
     -v before="$before" '
 function sort(a, n,    i, j, t) {
@@ -506,6 +510,6 @@ END {
         if (b && (set, "corvane0") in mem) printf "; before: %d KiB, %.0f B an entry", mem[set, "corvane0"], (mem[set, "corvane0"] - mem["one", "corvane0"]) * 1024 / (lists[set] - 1)
         printf "\n"
     }
-    printf "images: mixed %d bytes (%d ATR files), single density %d, tiny %d, limit %d\n", img["mixed"], count, img["sd"], img["tiny"], img["limit"]
+    printf "images: mixed %.0f bytes (%d ATR files), single density %.0f, tiny %.0f, limit %.0f\n", img["mixed"], count, img["sd"], img["tiny"], img["limit"]
     print "targets (best of rounds): " (missed == "" ? "met" : "MISSED:" missed)
 }' "$work/results"
