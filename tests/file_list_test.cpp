@@ -306,3 +306,68 @@ TEST(FileList, CountsImagesAndPartitionLists) {
         EXPECT_EQ(r.Lines().back(), "error creating nodir/out.img");
     }
 }
+
+// The headers of a long list are checked several at a time; what the run
+// reports and places must still follow the list line by line: every
+// rejection in its line's place, every image in its slot, across many
+// batches of lines and with rejections of every kind mixed in.
+TEST(FileList, LongListIsReportedAndPlacedInListOrder) {
+    TempDir dir;
+    AtrSpec truncated = kSmall;
+    truncated.lengthDelta = -1;
+    AtrSpec notAtr = kSmall;
+    notAtr.signature1 = 0x03;
+    std::string content;
+    std::vector<std::string> reported;
+    std::vector<std::string> placed;
+    int lists = 0;
+    int inList = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".atr";
+        if (i % 97 == 5) {
+            content += "--\n";
+            lists += inList > 0 ? 1 : 0;
+            inList = 0;
+        }
+        content += name + "\n";
+        switch (i % 11) {
+        case 2:
+            reported.push_back(name + " : error opening " + name); // never made
+            continue;
+        case 6:
+            MakeAtr(dir / name, truncated);
+            reported.push_back(name + " : truncated ATR file");
+            continue;
+        case 9:
+            MakeAtr(dir / name, notAtr);
+            reported.push_back(name + " : not an ATR-Image");
+            continue;
+        default:
+            MakeAtr(dir / name, kSmall);
+            placed.push_back(name);
+            if (++inList == 96) {
+                ++lists;
+                inList = 0;
+            }
+        }
+    }
+    lists += inList > 0 ? 1 : 0;
+    WriteFile(dir / "list.txt", content);
+    RunResult r = RunCorvane({"-v", "list.txt", "nodir/out.img"}, dir.Path().string());
+    EXPECT_EQ(FileListPhase(r),
+              Concat(Concat({"checking images..."}, reported),
+                     {"",
+                      "found " + std::to_string(placed.size()) + " ATR images, need " +
+                          std::to_string(lists) + " partition list(s)",
+                      ""}));
+    // The verbose listing names the placed images in block order.
+    std::vector<std::string> listed;
+    for (const std::string& line : r.Lines()) {
+        size_t at = line.find(" : i");
+        if (at != std::string::npos && line.compare(line.size() - 4, 4, ".atr") == 0) {
+            listed.push_back(line.substr(at + 3));
+        }
+    }
+    EXPECT_EQ(listed, placed);
+    EXPECT_EQ(r.status, 1);
+}

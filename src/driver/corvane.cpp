@@ -9,6 +9,7 @@
 #include "core/FileListReader.h"
 #include "driver/ImagePlan.h"
 #include "driver/OutputGuard.h"
+#include "driver/ParallelJobs.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,18 +70,22 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         PrintLine(std::string("cannot open ") + fileListName);
         return true;
     }
-    if (list.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
+    const bool typed = list.FromStandardInput() && FileListInput::StandardInputIsTerminal();
+    if (typed) {
         PrintLine(FileListInput::TerminalNotice());
     }
-    int leftOut = ReadFileList(list.Stream(), atrlist, num_images, num_lists,
-                               [](const std::string& path, std::string& error) {
-                                   try {
-                                       return RCPtr<CDBlock>(new AtrFile(path.c_str()));
-                                   } catch (ErrorObject& failure) {
-                                       error = failure.GetMessage();
-                                       return RCPtr<CDBlock>();
-                                   }
-                               });
+    // Lines typed at a terminal are answered one by one, as they come.
+    int leftOut = ReadFileList(
+        list.Stream(), atrlist, num_images, num_lists,
+        [](const std::string& path, std::string& error) {
+            try {
+                return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+            } catch (ErrorObject& failure) {
+                error = failure.GetMessage();
+                return RCPtr<CDBlock>();
+            }
+        },
+        typed ? 1 : CheckThreads());
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -88,7 +93,7 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 }
 
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage) {
+                 int& num_lists, const ImageOpener& openImage, int threads) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -100,32 +105,54 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     int imagesInList = 0;
     int closedLists = 0;
     FileListReader reader(list);
-    FileListReader::Line line;
-    while (reader.Next(line)) {
-        const std::string& text = line.text;
-        if (line.isBreak) {
-            atrlist.push_back(Separator::GetInstance());
-            if (imagesInList > 0) {
+    // The lines are taken a batch at a time: the images of a batch are
+    // checked side by side, then every line is handled in list order, so
+    // the messages and the blocks come exactly as from one check after the
+    // other, and memory holds one batch of lines, not the whole list.
+    // On one thread a batch is one line, so each line is answered before
+    // the next is read.
+    const size_t kBatch = threads > 1 ? 256 : 1;
+    std::vector<FileListReader::Line> lines(kBatch);
+    std::vector<RCPtr<CDBlock>> images(kBatch);
+    std::vector<std::string> errors(kBatch);
+    for (bool more = true; more;) {
+        size_t count = 0;
+        while (count < kBatch && (more = reader.Next(lines[count]))) {
+            ++count;
+        }
+        RunJobs(count, threads, [&](size_t i) {
+            if (!lines[i].isBreak && !lines[i].tooLong) {
+                images[i] = openImage(lines[i].text, errors[i]);
+            }
+        });
+        for (size_t i = 0; i < count; ++i) {
+            const FileListReader::Line& line = lines[i];
+            const std::string& text = line.text;
+            RCPtr<CDBlock> image = images[i];
+            images[i].Reset();
+            if (line.isBreak) {
+                atrlist.push_back(Separator::GetInstance());
+                if (imagesInList > 0) {
+                    ++closedLists;
+                    imagesInList = 0;
+                }
+                continue;
+            }
+            if (line.tooLong) {
+                leaveOut(text + " : " + FileListReader::TooLongReason());
+                continue;
+            }
+            if (image.IsNull()) {
+                leaveOut(text + " : " + errors[i]);
+                errors[i].clear();
+                continue;
+            }
+            atrlist.push_back(image);
+            ++num_images;
+            if (++imagesInList == PartitionList::kSlots) {
                 ++closedLists;
                 imagesInList = 0;
             }
-            continue;
-        }
-        if (line.tooLong) {
-            leaveOut(text + " : " + FileListReader::TooLongReason());
-            continue;
-        }
-        std::string error;
-        RCPtr<CDBlock> image = openImage(text, error);
-        if (image.IsNull()) {
-            leaveOut(text + " : " + error);
-            continue;
-        }
-        atrlist.push_back(image);
-        ++num_images;
-        if (++imagesInList == PartitionList::kSlots) {
-            ++closedLists;
-            imagesInList = 0;
         }
     }
     num_lists = closedLists + (imagesInList > 0 ? 1 : 0);
