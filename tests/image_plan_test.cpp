@@ -66,9 +66,9 @@ void PrintTo(const Placed& placed, std::ostream* os) {
 std::vector<Placed> Blocks(const ImagePlan& plan) {
     std::vector<Placed> blocks;
     for (const PlannedBlock& planned : plan.blocks) {
-        blocks.push_back({planned.startSector, planned.label, planned.progressAfter});
+        blocks.push_back({planned.startSector, planned.Label(), planned.progressAfter});
         if (plan.error.empty()) {
-            EXPECT_EQ(planned.block->GetStartSector(), planned.startSector) << planned.label;
+            EXPECT_EQ(planned.block->GetStartSector(), planned.startSector) << planned.Label();
         }
     }
     return blocks;

@@ -32,19 +32,47 @@ char ToUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// A copy of the path in an allocation of exactly its length.
+std::unique_ptr<char[]> CopyOf(const char* path) {
+    const char* text = path ? path : "";
+    size_t size = std::strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new char[size]);
+    std::memcpy(copy.get(), text, size);
+    return copy;
+}
+
 } // namespace
 
-AtrFile::AtrFile(const char* path) : fPath(path ? path : "") {
-    InputFile file(fPath);
+AtrFile::AtrFile(const char* path) : fPath(CopyOf(path)) {
+    InputFile file(fPath.get());
     uint8_t header[kHeaderSize];
     size_t headerBytes = file.Read(header, kHeaderSize);
     Check(header, headerBytes, file.GetLength());
-    fIdentity = file.GetIdentity();
+    const FileIdentity& identity = file.GetIdentity();
+    fIdentityKnown = identity.known;
+    fDevice = identity.device;
+    fInode = identity.inode;
 }
 
 AtrFile::AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength)
-    : fPath(path ? path : "") {
+    : fPath(CopyOf(path)) {
     Check(header, headerBytes, fileLength);
+}
+
+FileIdentity AtrFile::GetIdentity() const {
+    FileIdentity identity;
+    identity.known = fIdentityKnown;
+    identity.device = fDevice;
+    identity.inode = fInode;
+    return identity;
+}
+
+uint32_t AtrFile::GetNumberOfSectors() const {
+    return std::max(fAtrSectors, kMinReportedSectors);
+}
+
+uint32_t AtrFile::GetFillHalfSectors() const {
+    return 2 * GetSectorCount() - 1 - fAtrSectors;
 }
 
 AtrFile::~AtrFile() = default;
@@ -88,15 +116,11 @@ void AtrFile::Check(const uint8_t* header, size_t headerBytes, int64_t fileLengt
     fAtrSectors = static_cast<uint32_t>(sectors);
     uint32_t fill = 0;
     if (fAtrSectors < kMinReportedSectors) {
-        fNumberOfSectors = kMinReportedSectors;
         fill = kMinReportedSectors - fAtrSectors;
-    } else {
-        fNumberOfSectors = fAtrSectors;
     }
     if ((1 + fAtrSectors + fill) % 2 != 0) {
         ++fill;
     }
-    fFillHalfSectors = fill;
     SetSectorCount((1 + fAtrSectors + fill) / 2);
 
     // The file must hold everything the copy reads. (For double density,
@@ -104,7 +128,7 @@ void AtrFile::Check(const uint8_t* header, size_t headerBytes, int64_t fileLengt
     if (fileLength < GetBytesRead()) {
         throw ErrorObject("truncated ATR file");
     }
-    if (fNumberOfSectors > kMaxReportedSectors) {
+    if (GetNumberOfSectors() > kMaxReportedSectors) {
         throw ErrorObject("ATR image too large");
     }
 }
@@ -168,9 +192,9 @@ void AtrFile::CopyFrom(const Source& read, ImageWriter& writer) const {
         left -= granted;
     }
     if (!complete) {
-        throw FileReadError(fPath.c_str());
+        throw FileReadError(fPath.get());
     }
-    for (uint32_t left = fFillHalfSectors; left > 0;) {
+    for (uint32_t left = GetFillHalfSectors(); left > 0;) {
         uint32_t granted = 0;
         uint8_t* out = writer.NextHalfSectors(left, granted);
         std::memset(out, 0xFF, granted * kLongSectorSize);
@@ -185,7 +209,7 @@ void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
     // never stops the program. The file is closed on every path.
     std::unique_ptr<InputFile> file = std::move(fReadAhead);
     if (!file) {
-        file.reset(new InputFile(fPath));
+        file.reset(new InputFile(fPath.get()));
     }
     CopyFrom([&file](uint8_t* data, size_t size) { return file->Read(data, size); }, *writer);
 }
@@ -195,7 +219,7 @@ void AtrFile::ReadAhead() {
         return;
     }
     try {
-        fReadAhead.reset(new InputFile(fPath));
+        fReadAhead.reset(new InputFile(fPath.get()));
     } catch (ErrorObject&) {
         return;
     }
@@ -205,8 +229,13 @@ void AtrFile::ReadAhead() {
 const char* AtrFile::GetFileName() const {
     // Both separators count on every platform: Windows accepts either, and a
     // list written on Linux uses forward slashes. A drive colon does not.
-    size_t slash = fPath.find_last_of("\\/");
-    return fPath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    const char* name = fPath.get();
+    for (const char* c = name; *c != 0; ++c) {
+        if (*c == '\\' || *c == '/') {
+            name = c + 1;
+        }
+    }
+    return name;
 }
 
 void AtrFile::GetShortName(uint8_t* out) const {

@@ -50,26 +50,31 @@ public:
     // opened is left to WriteData to report.
     void ReadAhead();
 
-    const char* GetPath() const { return fPath.c_str(); }
+    const char* GetPath() const { return fPath.get(); }
     // The part after the last backslash or forward slash, or the whole path.
     const char* GetFileName() const;
     // Fills exactly 10 bytes: upper-cased printable characters of the file
     // name without its ".atr", then zero bytes. No terminator is added.
     void GetShortName(uint8_t* out) const;
     bool IsDoubleDensity() const { return fIsDoubleDensity; }
-    uint32_t GetNumberOfSectors() const { return fNumberOfSectors; }
+    uint32_t GetNumberOfSectors() const;
     // The identity of the file that was checked (unknown for an image
     // checked without a file), so that outputs can be compared with it.
-    const FileIdentity& GetIdentity() const { return fIdentity; }
+    FileIdentity GetIdentity() const;
 
 private:
     void Check(const uint8_t* header, size_t headerBytes, int64_t fileLength);
+    // F: the fill half sectors after the data.
+    uint32_t GetFillHalfSectors() const;
 
-    std::string fPath;
+    // A file list at the format's limit makes tens of thousands of these, so
+    // the object holds only what cannot be worked out again: the path once,
+    // at its own length, and the fields packed without gaps.
+    uint32_t fAtrSectors = 0; // N, stored in the file
     bool fIsDoubleDensity = false;
-    uint32_t fNumberOfSectors = 0; // reported to the device, at least 720
-    uint32_t fAtrSectors = 0;      // N, stored in the file
-    uint32_t fFillHalfSectors = 0; // F
-    FileIdentity fIdentity;
+    bool fIdentityKnown = false;
+    std::unique_ptr<char[]> fPath;
+    uint64_t fDevice = 0;
+    uint64_t fInode = 0;
     std::unique_ptr<InputFile> fReadAhead; // opened by ReadAhead for WriteData
 };

@@ -17,6 +17,9 @@ void PartitionList::SetEntry(int num, const RCPtr<AtrFile>& atrFile) {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return;
     }
+    if (static_cast<size_t>(num) >= fAtrFiles.size()) {
+        fAtrFiles.resize(static_cast<size_t>(num) + 1);
+    }
     assert(fAtrFiles[num].IsNull());
     fAtrFiles[num] = atrFile;
 }
@@ -27,10 +30,10 @@ void PartitionList::GetEntryBytes(int num, uint8_t* entry) const {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return;
     }
-    const RCPtr<AtrFile>& atr = fAtrFiles[num];
-    if (atr.IsNull()) {
+    if (static_cast<size_t>(num) >= fAtrFiles.size() || fAtrFiles[num].IsNull()) {
         return;
     }
+    const RCPtr<AtrFile>& atr = fAtrFiles[num];
     atr->GetShortName(entry);
     entry[10] = static_cast<uint8_t>(num + 0x10);
     entry[11] = static_cast<uint8_t>((atr->IsDoubleDensity() ? 0x20 : 0x00) | 0x80);
@@ -43,7 +46,7 @@ RCPtr<AtrFile> PartitionList::GetEntry(int num) const {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return RCPtr<AtrFile>();
     }
-    return fAtrFiles[num];
+    return static_cast<size_t>(num) < fAtrFiles.size() ? fAtrFiles[num] : RCPtr<AtrFile>();
 }
 
 // Sector 0 is all 0xFF. Sectors 1 to 7 each hold 14 entry positions at bytes

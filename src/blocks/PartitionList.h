@@ -15,6 +15,7 @@
 #include "core/CDBlock.h"
 
 #include <cstdint>
+#include <vector>
 
 class PartitionList : public CDBlock {
 public:
@@ -30,5 +31,8 @@ public:
     void WriteData(RCPtr<ImageWriter>& writer) override;
 
 private:
-    RCPtr<AtrFile> fAtrFiles[kSlots];
+    // Slots 0 to size() - 1; the rest are empty. Most lists of a long file
+    // list hold one image or a few, so a list keeps only the slots up to
+    // its last image, not 96.
+    std::vector<RCPtr<AtrFile>> fAtrFiles;
 };

@@ -41,6 +41,23 @@ int32_t FillSectors(int32_t dataSectors) {
 
 } // namespace
 
+std::string PlannedBlock::Label() const {
+    switch (kind) {
+    case kConfigSector:
+        return " : config sector";
+    case kInfoSector:
+        return " : info sector";
+    case kPartListList:
+        return " : list of partition lists";
+    case kPartitionList:
+        return " : partition list " + std::to_string(number);
+    case kImage:
+        break;
+    }
+    assert(block->IsAtrFile());
+    return std::string(" : ") + RCPtr<AtrFile>::DownCast(block)->GetPath();
+}
+
 ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                     const Settings& settings) {
     ImagePlan plan;
@@ -55,6 +72,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     RCPtr<ConfigSector> configSector(new ConfigSector());
     RCPtr<InfoSector> infoSector(new InfoSector());
     RCPtr<PartListList> partListList(new PartListList(static_cast<uint32_t>(num_lists)));
+    plan.partitionLists.reserve(static_cast<size_t>(num_lists));
     for (int k = 0; k < num_lists; ++k) {
         plan.partitionLists.emplace_back(new PartitionList());
     }
@@ -63,19 +81,24 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     // One allocation for the whole plan: a growing vector would hold its old
     // and new storage at once, which for long file lists is most of the
     // program's peak memory.
-    plan.blocks.reserve(3 + plan.partitionLists.size() + atrlist.size());
+    // Separators take no block: only the images are counted.
+    size_t images = 0;
+    for (const RCPtr<CDBlock>& block : atrlist) {
+        images += block->IsSeparator() ? 0 : 1;
+    }
+    plan.blocks.reserve(3 + plan.partitionLists.size() + images);
     int32_t curSector = 0;
-    auto place = [&](const RCPtr<CDBlock>& block, const std::string& label) {
-        plan.blocks.push_back({block, curSector, label, false});
+    auto place = [&](const RCPtr<CDBlock>& block, PlannedBlock::Kind kind, int32_t number = 0) {
+        plan.blocks.push_back({block, curSector, number, kind, false});
         block->SetStartSector(curSector);
         curSector += static_cast<int32_t>(block->GetSectorCount());
     };
-    place(configSector, " : config sector");
-    place(infoSector, " : info sector");
-    place(partListList, " : list of partition lists");
+    place(configSector, PlannedBlock::kConfigSector);
+    place(infoSector, PlannedBlock::kInfoSector);
+    place(partListList, PlannedBlock::kPartListList);
     for (int k = 0; k < num_lists; ++k) {
         partListList->SetPartitionListSector(static_cast<uint32_t>(k), curSector);
-        place(plan.partitionLists[k], " : partition list " + std::to_string(k + 1));
+        place(plan.partitionLists[k], PlannedBlock::kPartitionList, k + 1);
     }
     infoSector->SetNumberOfPartitionLists(static_cast<uint32_t>(num_lists));
     infoSector->SetPartListListSector(partListList->GetStartSector());
@@ -100,14 +123,14 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         // Start sectors are stored in 24 bits; a larger layout cannot be
         // described, so it is refused before anything is written.
         if (curSector > kMaxStartSector) {
-            plan.blocks.push_back({atrfile, curSector, std::string(" : ") + atrfile->GetPath()});
+            plan.blocks.push_back({atrfile, curSector, 0, PlannedBlock::kImage, false});
             plan.error = std::string("image too large: ") + atrfile->GetPath() +
                          " would start at sector " + std::to_string(curSector) +
                          ", beyond the highest sector a partition entry holds (" +
                          std::to_string(kMaxStartSector) + ")";
             return plan;
         }
-        place(atrfile, std::string(" : ") + atrfile->GetPath());
+        place(atrfile, PlannedBlock::kImage);
         plan.blocks.back().progressAfter = step != 0 && i % step == step - 1;
         plan.partitionLists[partNo]->SetEntry(entryNo, atrfile);
         if (partNo == 0 && entryNo < ConfigSector::kDrives) {
@@ -151,7 +174,7 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
     PrintLine("calculating image layout");
     if (verbose) {
         for (const PlannedBlock& planned : plan.blocks) {
-            PrintListingLine(planned.startSector, planned.label);
+            PrintListingLine(planned.startSector, planned.Label());
         }
     }
     if (!plan.error.empty()) {

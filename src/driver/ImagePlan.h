@@ -16,15 +16,22 @@
 
 struct Settings;
 
-// One block of the image in write order.
+// One block of the image in write order. It is kept small: a file list at
+// the format's limit plans over 90,000 blocks.
 struct PlannedBlock {
+    enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionList, kImage };
     RCPtr<CDBlock> block;
     int32_t startSector = 0;
-    // The verbose listing's label after the sector number: " : config sector",
-    // " : partition list 2", " : " and an image's path, ...
-    std::string label;
+    // The partition list's number, counted from 1 (kPartitionList only).
+    int32_t number = 0;
+    Kind kind = kImage;
     // A progress line follows this image when it has been written.
     bool progressAfter = false;
+
+    // The verbose listing's label after the sector number: " : config sector",
+    // " : partition list 2", " : " and an image's path, ...; made when it is
+    // printed, so that the plan holds no second copy of every path.
+    std::string Label() const;
 };
 
 struct ImagePlan {
