@@ -228,7 +228,8 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ImagePlan plan;
-        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0, "", false});
+        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0, 0,
+                               PlannedBlock::kConfigSector, false});
         plan.dataSectors = 2;
         plan.fillSectors = 2;
         plan.totalSectors = 604;
