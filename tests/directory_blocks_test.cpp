@@ -10,6 +10,7 @@
 #include "blocks/InfoSector.h"
 #include "blocks/PartListList.h"
 #include "blocks/PartitionList.h"
+#include "blocks/PartitionLists.h"
 #include "output/ImageWriter.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,41 @@ TEST(PartitionListTest, SlotsHoldReferences) {
     EXPECT_EQ(atr->GetRefCount(), 3); // the copies GetEntry handed out are gone
     list.Reset();
     EXPECT_EQ(atr->GetRefCount(), 1);
+}
+
+// The image's partition lists as one block: 8 sectors a list, one after
+// the other, each list's slots from 0 on, its other slots empty.
+TEST(PartitionListsTest, ListsFollowEachOtherEightSectorsApart) {
+    TempDir dir;
+    RCPtr<AtrFile> a = Image(dir, "a.atr", Spec(128, 720), 11);
+    RCPtr<AtrFile> b = Image(dir, "b2.atr", Spec(256, 1040), 0x020100);
+    RCPtr<PartitionLists> lists(new PartitionLists(3, 4));
+    EXPECT_EQ(lists->GetSectorCount(), 24u);
+    lists->AddImage(0, a);
+    lists->AddImage(0, b);
+    lists->AddImage(1, b);
+    lists->AddImage(2, a);
+    lists->SetStartSector(3);
+    EXPECT_EQ(lists->GetListStartSector(0), 3);
+    EXPECT_EQ(lists->GetListStartSector(2), 19);
+    EXPECT_EQ(lists->GetEntry(0, 1).Get(), b.Get());
+    EXPECT_TRUE(lists->GetEntry(0, 2).IsNull());
+    EXPECT_EQ(lists->GetEntry(1, 0).Get(), b.Get());
+    EXPECT_TRUE(lists->GetEntry(1, 1).IsNull());
+    EXPECT_EQ(lists->GetEntry(2, 0).Get(), a.Get());
+    EXPECT_TRUE(lists->GetEntry(2, 95).IsNull());
+    const std::string entryA = "41 00 00 00 00 00 00 00 00 00 %s 80 0B 00 00 D1 02 00";
+    const std::string entryB = "42 32 00 00 00 00 00 00 00 00 %s A0 00 01 02 11 04 00";
+    auto entry = [](std::string pattern, const char* number) {
+        return pattern.replace(pattern.find("%s"), 2, number);
+    };
+    std::vector<uint8_t> entryBytes(18);
+    lists->GetEntryBytes(0, 1, entryBytes.data());
+    EXPECT_EQ(entryBytes, Hex(entry(entryB, "11")));
+    EXPECT_EQ(Dump(BlockBytes(lists)), Dump(FFWith(3 * 4096, {{548, entry(entryA, "10")},
+                                                              {566, entry(entryB, "11")},
+                                                              {4096 + 548, entry(entryB, "10")},
+                                                              {8192 + 548, entry(entryA, "10")}})));
 }
 
 TEST(PartitionListDeathTest, BrokenCalls) {

@@ -66,7 +66,10 @@ void PrintTo(const Placed& placed, std::ostream* os) {
 std::vector<Placed> Blocks(const ImagePlan& plan) {
     std::vector<Placed> blocks;
     for (const PlannedBlock& planned : plan.blocks) {
-        blocks.push_back({planned.startSector, planned.Label(), planned.progressAfter});
+        for (uint32_t line = 0; line < planned.ListingLines(); ++line) {
+            blocks.push_back(
+                {planned.ListingSector(line), planned.Label(line), planned.progressAfter});
+        }
         if (plan.error.empty()) {
             EXPECT_EQ(planned.block->GetStartSector(), planned.startSector) << planned.Label();
         }
@@ -108,10 +111,12 @@ TEST(ImagePlan, EveryBlockWithItsStartSectorTheFillAndTheTotal) {
     EXPECT_EQ(plan.fillSectors, 26);
     EXPECT_EQ(plan.totalSectors, 1728);
     EXPECT_EQ(plan.fileNames, std::vector<std::string>{dir / "out.img"});
-    ASSERT_EQ(plan.partitionLists.size(), 2u);
-    EXPECT_EQ(plan.partitionLists[0]->GetEntry(1).Get(), plan.blocks[6].block.Get());
-    EXPECT_TRUE(plan.partitionLists[0]->GetEntry(2).IsNull());
-    EXPECT_EQ(plan.partitionLists[1]->GetEntry(0).Get(), plan.blocks[7].block.Get());
+    ASSERT_EQ(plan.partitionLists->GetNumberOfLists(), 2u);
+    // Blocks 4 to 6 are the images: a and b in list 1, c in list 2.
+    EXPECT_EQ(plan.partitionLists->GetEntry(0, 1).Get(), plan.blocks[5].block.Get());
+    EXPECT_TRUE(plan.partitionLists->GetEntry(0, 2).IsNull());
+    EXPECT_EQ(plan.partitionLists->GetEntry(1, 0).Get(), plan.blocks[6].block.Get());
+    EXPECT_TRUE(plan.partitionLists->GetEntry(1, 1).IsNull());
     // Planning wrote nothing.
     EXPECT_EQ(DirectoryEntries(dir.Path()), before);
 }
@@ -163,8 +168,9 @@ TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     FileList list = Read(dir / "list.txt");
     ImagePlan plan = PlanImage(list.atrlist, list.num_lists, ForImage(dir / "out.img"));
     EXPECT_EQ(plan.error, "");
-    ASSERT_EQ(plan.blocks.size(), 5u + 129u);
-    EXPECT_EQ(plan.blocks[5 + 127].startSector, 16646163);
+    // Three directory blocks and the partition lists' block, then the images.
+    ASSERT_EQ(plan.blocks.size(), 4u + 129u);
+    EXPECT_EQ(plan.blocks[4 + 127].startSector, 16646163);
     EXPECT_EQ(plan.blocks.back().startSector, 16777215);
     EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 16777215);
     EXPECT_EQ(plan.dataSectors, 16777215 + 361);
@@ -228,7 +234,7 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ImagePlan plan;
-        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0, 0,
+        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0,
                                PlannedBlock::kConfigSector, false});
         plan.dataSectors = 2;
         plan.fillSectors = 2;

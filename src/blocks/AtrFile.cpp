@@ -43,25 +43,26 @@ std::unique_ptr<char[]> CopyOf(const char* path) {
 
 } // namespace
 
-AtrFile::AtrFile(const char* path) : fPath(CopyOf(path)) {
+AtrFile::AtrFile(const char* path)
+    : fAtrSectors(0), fIsDoubleDensity(0), fIdentityKnown(0), fPath(CopyOf(path)) {
     InputFile file(fPath.get());
     uint8_t header[kHeaderSize];
     size_t headerBytes = file.Read(header, kHeaderSize);
     Check(header, headerBytes, file.GetLength());
     const FileIdentity& identity = file.GetIdentity();
-    fIdentityKnown = identity.known;
+    fIdentityKnown = identity.known ? 1 : 0;
     fDevice = identity.device;
     fInode = identity.inode;
 }
 
 AtrFile::AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength)
-    : fPath(CopyOf(path)) {
+    : fAtrSectors(0), fIsDoubleDensity(0), fIdentityKnown(0), fPath(CopyOf(path)) {
     Check(header, headerBytes, fileLength);
 }
 
 FileIdentity AtrFile::GetIdentity() const {
     FileIdentity identity;
-    identity.known = fIdentityKnown;
+    identity.known = fIdentityKnown != 0;
     identity.device = fDevice;
     identity.inode = fInode;
     return identity;

@@ -56,7 +56,7 @@ public:
     // Fills exactly 10 bytes: upper-cased printable characters of the file
     // name without its ".atr", then zero bytes. No terminator is added.
     void GetShortName(uint8_t* out) const;
-    bool IsDoubleDensity() const { return fIsDoubleDensity; }
+    bool IsDoubleDensity() const { return fIsDoubleDensity != 0; }
     uint32_t GetNumberOfSectors() const;
     // The identity of the file that was checked (unknown for an image
     // checked without a file), so that outputs can be compared with it.
@@ -70,9 +70,10 @@ private:
     // A file list at the format's limit makes tens of thousands of these, so
     // the object holds only what cannot be worked out again: the path once,
     // at its own length, and the fields packed without gaps.
-    uint32_t fAtrSectors = 0; // N, stored in the file
-    bool fIsDoubleDensity = false;
-    bool fIdentityKnown = false;
+    // N, stored in the file (below 2^26: the header's size has 32 bits).
+    uint32_t fAtrSectors : 30;
+    uint32_t fIsDoubleDensity : 1;
+    uint32_t fIdentityKnown : 1;
     std::unique_ptr<char[]> fPath;
     uint64_t fDevice = 0;
     uint64_t fInode = 0;

@@ -5,6 +5,7 @@
 #include "blocks/ConfigSector.h"
 #include "blocks/InfoSector.h"
 #include "blocks/PartListList.h"
+#include "blocks/PartitionList.h"
 #include "driver/corvane.h"
 
 #include <cstdio>
@@ -41,7 +42,17 @@ int32_t FillSectors(int32_t dataSectors) {
 
 } // namespace
 
-std::string PlannedBlock::Label() const {
+uint32_t PlannedBlock::ListingLines() const {
+    return kind == kPartitionLists ? RCPtr<PartitionLists>::DownCast(block)->GetNumberOfLists() : 1;
+}
+
+int32_t PlannedBlock::ListingSector(uint32_t line) const {
+    return kind == kPartitionLists
+               ? RCPtr<PartitionLists>::DownCast(block)->GetListStartSector(line)
+               : startSector;
+}
+
+std::string PlannedBlock::Label(uint32_t line) const {
     switch (kind) {
     case kConfigSector:
         return " : config sector";
@@ -49,8 +60,8 @@ std::string PlannedBlock::Label() const {
         return " : info sector";
     case kPartListList:
         return " : list of partition lists";
-    case kPartitionList:
-        return " : partition list " + std::to_string(number);
+    case kPartitionLists:
+        return " : partition list " + std::to_string(line + 1);
     case kImage:
         break;
     }
@@ -72,11 +83,6 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     RCPtr<ConfigSector> configSector(new ConfigSector());
     RCPtr<InfoSector> infoSector(new InfoSector());
     RCPtr<PartListList> partListList(new PartListList(static_cast<uint32_t>(num_lists)));
-    plan.partitionLists.reserve(static_cast<size_t>(num_lists));
-    for (int k = 0; k < num_lists; ++k) {
-        plan.partitionLists.emplace_back(new PartitionList());
-    }
-    assert(((int)plan.partitionLists.size()) == num_lists);
 
     // One allocation for the whole plan: a growing vector would hold its old
     // and new storage at once, which for long file lists is most of the
@@ -86,23 +92,26 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     for (const RCPtr<CDBlock>& block : atrlist) {
         images += block->IsSeparator() ? 0 : 1;
     }
-    plan.blocks.reserve(3 + plan.partitionLists.size() + images);
+    plan.blocks.reserve(4 + images);
+    plan.partitionLists = new PartitionLists(static_cast<uint32_t>(num_lists), images);
     int32_t curSector = 0;
-    auto place = [&](const RCPtr<CDBlock>& block, PlannedBlock::Kind kind, int32_t number = 0) {
-        plan.blocks.push_back({block, curSector, number, kind, false});
+    auto place = [&](const RCPtr<CDBlock>& block, PlannedBlock::Kind kind) {
+        plan.blocks.push_back({block, curSector, kind, false});
         block->SetStartSector(curSector);
         curSector += static_cast<int32_t>(block->GetSectorCount());
     };
     place(configSector, PlannedBlock::kConfigSector);
     place(infoSector, PlannedBlock::kInfoSector);
     place(partListList, PlannedBlock::kPartListList);
+    place(plan.partitionLists, PlannedBlock::kPartitionLists);
     for (int k = 0; k < num_lists; ++k) {
-        partListList->SetPartitionListSector(static_cast<uint32_t>(k), curSector);
-        place(plan.partitionLists[k], PlannedBlock::kPartitionList, k + 1);
+        partListList->SetPartitionListSector(
+            static_cast<uint32_t>(k),
+            plan.partitionLists->GetListStartSector(static_cast<uint32_t>(k)));
     }
     infoSector->SetNumberOfPartitionLists(static_cast<uint32_t>(num_lists));
     infoSector->SetPartListListSector(partListList->GetStartSector());
-    configSector->SetFirstPartitionListSector(plan.partitionLists[0]->GetStartSector());
+    configSector->SetFirstPartitionListSector(plan.partitionLists->GetListStartSector(0));
 
     // Progress is reported after every step-th entry of the file list phase,
     // separators counted, so a short list gets no progress line at all.
@@ -123,7 +132,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         // Start sectors are stored in 24 bits; a larger layout cannot be
         // described, so it is refused before anything is written.
         if (curSector > kMaxStartSector) {
-            plan.blocks.push_back({atrfile, curSector, 0, PlannedBlock::kImage, false});
+            plan.blocks.push_back({atrfile, curSector, PlannedBlock::kImage, false});
             plan.error = std::string("image too large: ") + atrfile->GetPath() +
                          " would start at sector " + std::to_string(curSector) +
                          ", beyond the highest sector a partition entry holds (" +
@@ -132,10 +141,10 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         }
         place(atrfile, PlannedBlock::kImage);
         plan.blocks.back().progressAfter = step != 0 && i % step == step - 1;
-        plan.partitionLists[partNo]->SetEntry(entryNo, atrfile);
+        plan.partitionLists->AddImage(static_cast<uint32_t>(partNo), atrfile);
         if (partNo == 0 && entryNo < ConfigSector::kDrives) {
             uint8_t entry[PartitionList::kEntrySize];
-            plan.partitionLists[0]->GetEntryBytes(entryNo, entry);
+            plan.partitionLists->GetEntryBytes(0, entryNo, entry);
             configSector->SetDrive(entryNo, entry);
         }
         if (++entryNo == PartitionList::kSlots) {
@@ -174,7 +183,9 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
     PrintLine("calculating image layout");
     if (verbose) {
         for (const PlannedBlock& planned : plan.blocks) {
-            PrintListingLine(planned.startSector, planned.Label());
+            for (uint32_t line = 0; line < planned.ListingLines(); ++line) {
+                PrintListingLine(planned.ListingSector(line), planned.Label(line));
+            }
         }
     }
     if (!plan.error.empty()) {

@@ -6,7 +6,7 @@
 // says. The verbose listing and the size line are printed from the plan.
 #pragma once
 
-#include "blocks/PartitionList.h"
+#include "blocks/PartitionLists.h"
 #include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
@@ -17,21 +17,23 @@
 struct Settings;
 
 // One block of the image in write order. It is kept small: a file list at
-// the format's limit plans over 90,000 blocks.
+// the format's limit plans tens of thousands of blocks.
 struct PlannedBlock {
-    enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionList, kImage };
+    enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionLists, kImage };
     RCPtr<CDBlock> block;
     int32_t startSector = 0;
-    // The partition list's number, counted from 1 (kPartitionList only).
-    int32_t number = 0;
     Kind kind = kImage;
     // A progress line follows this image when it has been written.
     bool progressAfter = false;
 
-    // The verbose listing's label after the sector number: " : config sector",
-    // " : partition list 2", " : " and an image's path, ...; made when it is
-    // printed, so that the plan holds no second copy of every path.
-    std::string Label() const;
+    // The verbose listing has one line for every block, and one for every
+    // partition list of the partition lists' block. Each line is a sector
+    // and a label after it: " : config sector", " : partition list 2",
+    // " : " and an image's path, ...; made when printed, so that the plan
+    // holds no second copy of every path.
+    uint32_t ListingLines() const;
+    int32_t ListingSector(uint32_t line) const;
+    std::string Label(uint32_t line = 0) const;
 };
 
 struct ImagePlan {
@@ -43,7 +45,7 @@ struct ImagePlan {
     // The directory blocks (config sector, info sector, list of partition
     // lists, the partition lists), then every image, in image order.
     std::vector<PlannedBlock> blocks;
-    std::vector<RCPtr<PartitionList>> partitionLists;
+    RCPtr<PartitionLists> partitionLists;
     int32_t dataSectors = 0;  // config sector to the end of the last image
     int32_t fillSectors = 0;  // 0xFF sectors between the data and the trailer
     int32_t totalSectors = 0; // data, fill and the zero trailer

@@ -187,14 +187,13 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
 
     if (settings.layoutRequested && guard.LayoutFileIsSafe()) {
         PrintLine("creating layout file " + settings.layoutFileName);
-        WriteLayoutFile(plan.partitionLists, settings.layoutFileName.c_str(),
+        WriteLayoutFile(*plan.partitionLists, settings.layoutFileName.c_str(),
                         settings.layoutFullPaths);
     }
     return 0;
 }
 
-void WriteLayoutFile(std::vector<RCPtr<PartitionList>>& partitionLists, const char* fileName,
-                     bool fullPaths) {
+void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
     std::FILE* file = std::fopen(fileName, "w");
     if (!file) {
         PrintLine(std::string("unable to create partition list file ") + fileName);
@@ -204,22 +203,20 @@ void WriteLayoutFile(std::vector<RCPtr<PartitionList>>& partitionLists, const ch
         "+----+-----+----------+--------+------------+----------------------------------\n";
     bool ok = true;
     auto put = [&](int result) { ok = ok && result >= 0; };
-    for (size_t i = 0; i < partitionLists.size(); ++i) {
-        RCPtr<PartitionList> pl = partitionLists[i];
-        assert(pl.IsNotNull());
+    for (uint32_t i = 0; i < partitionLists.GetNumberOfLists(); ++i) {
         if (i != 0) {
             put(std::fprintf(file, "\n"));
         }
         put(std::fprintf(file, "+------------------------------------------------------------------"
                                "------------\n"));
         put(std::fprintf(file, "| Partition List %d (Sector %ld)\n", static_cast<int>(i + 1),
-                         static_cast<long>(pl->GetStartSector()) * 2));
+                         static_cast<long>(partitionLists.GetListStartSector(i)) * 2));
         put(std::fprintf(file, "%s", rule));
         put(std::fprintf(file, "| ID | Dns |  Sector  | Length |    Name    | Full Name\n"));
         put(std::fprintf(file, "%s", rule));
         for (int j = 0; j < PartitionList::kSlots; ++j) {
             put(std::fprintf(file, "| %c%c | ", '1' + j / 16, 'A' + j % 16));
-            RCPtr<AtrFile> atr = pl->GetEntry(j);
+            RCPtr<AtrFile> atr = partitionLists.GetEntry(i, j);
             if (atr.IsNull()) {
                 put(std::fprintf(file, "    |          |        |            | <empty>\n"));
                 continue;
@@ -309,6 +306,8 @@ int CorvaneMain(int argc, const char* const* argv) {
     int num_left_out = 0;
     PrintLine("checking images...");
     ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out);
+    // The list grew by doubling; what it holds stays to the end of the run.
+    atrlist.shrink_to_fit();
     if (num_images == 0) {
         PrintLine("no valid ATR images found, exiting");
         return 1;

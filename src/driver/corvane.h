@@ -3,6 +3,7 @@
 #pragma once
 
 #include "blocks/PartitionList.h"
+#include "blocks/PartitionLists.h"
 #include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
@@ -53,8 +54,7 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
 // returns the exit status.
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings);
 
-void WriteLayoutFile(std::vector<RCPtr<PartitionList>>& partitionLists, const char* fileName,
-                     bool fullPaths);
+void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "blocks/PartitionLists.h"
+
+#include "blocks/PartitionList.h"
+
+PartitionLists::PartitionLists(uint32_t numberOfLists, size_t numberOfImages)
+    : fNumberOfLists(numberOfLists) {
+    SetSectorCount(kSectorsPerList * numberOfLists);
+    fFirst.reserve(numberOfLists);
+    fImages.reserve(numberOfImages);
+}
+
+int32_t PartitionLists::GetListStartSector(uint32_t list) const {
+    assert(list < fNumberOfLists);
+    return GetStartSector() + static_cast<int32_t>(kSectorsPerList * list);
+}
+
+uint32_t PartitionLists::First(uint32_t list) const {
+    return list < fFirst.size() ? fFirst[list] : static_cast<uint32_t>(fImages.size());
+}
+
+void PartitionLists::AddImage(uint32_t list, const RCPtr<AtrFile>& atrFile) {
+    if (list >= fNumberOfLists || list + 1 < fFirst.size()) {
+        CORVANE_CHECK_FAILED("image added to a list out of order");
+        return;
+    }
+    while (fFirst.size() <= list) {
+        fFirst.push_back(static_cast<uint32_t>(fImages.size()));
+    }
+    if (fImages.size() - fFirst[list] >= static_cast<size_t>(PartitionList::kSlots)) {
+        CORVANE_CHECK_FAILED("partition list already full");
+        return;
+    }
+    fImages.push_back(atrFile);
+}
+
+RCPtr<AtrFile> PartitionLists::GetEntry(uint32_t list, int slot) const {
+    if (list >= fNumberOfLists || slot < 0 || slot >= PartitionList::kSlots) {
+        CORVANE_CHECK_FAILED("invalid partition entry number");
+        return RCPtr<AtrFile>();
+    }
+    uint32_t index = First(list) + static_cast<uint32_t>(slot);
+    return index < First(list + 1) ? fImages[index] : RCPtr<AtrFile>();
+}
+
+void PartitionLists::GetEntryBytes(uint32_t list, int slot, uint8_t* entry) const {
+    PartitionList one;
+    RCPtr<AtrFile> atr = GetEntry(list, slot);
+    if (atr.IsNotNull()) {
+        one.SetEntry(slot, atr);
+    }
+    one.GetEntryBytes(slot, entry);
+}
+
+void PartitionLists::WriteData(RCPtr<ImageWriter>& writer) {
+    for (uint32_t list = 0; list < fNumberOfLists; ++list) {
+        RCPtr<PartitionList> one(new PartitionList());
+        for (uint32_t i = First(list); i < First(list + 1); ++i) {
+            one->SetEntry(static_cast<int>(i - First(list)), fImages[i]);
+        }
+        one->SetStartSector(GetListStartSector(list));
+        one->Write(writer);
+    }
+}
