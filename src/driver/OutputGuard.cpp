@@ -7,8 +7,10 @@
 #include "core/ReplacedFile.h"
 #include "driver/corvane.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -95,16 +97,17 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
             return; // gone since it was checked: nothing left to overwrite
         }
 #if !defined(_WIN32)
-        fInputIds.insert({key.device, key.inode});
+        fInputIds.push_back({key.device, key.inode});
 #else
         fInputNames.push_back(name);
 #endif
     };
+    fInputIds.reserve(atrlist.size() + 1);
     if (settings.fileListName == FileListInput::kStandardInput) {
         // A list read from standard input: the file or pipe it is.
         const FileIdentity identity = FileListInput::StandardInputIdentity();
         if (identity.known) {
-            fInputIds.insert({identity.device, identity.inode});
+            fInputIds.push_back({identity.device, identity.inode});
         }
     } else {
         addInput(settings.fileListName);
@@ -118,11 +121,13 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
         // look-up by name.
         const FileIdentity& identity = atr.GetIdentity();
         if (identity.known) {
-            fInputIds.insert({identity.device, identity.inode});
+            fInputIds.push_back({identity.device, identity.inode});
         } else {
             addInput(atr.GetPath());
         }
     }
+    std::sort(fInputIds.begin(), fInputIds.end());
+    fInputIds.erase(std::unique(fInputIds.begin(), fInputIds.end()), fInputIds.end());
 }
 
 bool OutputGuard::IsInput(const FileKey& key) const {
@@ -130,7 +135,8 @@ bool OutputGuard::IsInput(const FileKey& key) const {
         return false; // every input exists
     }
 #if !defined(_WIN32)
-    return fInputIds.count({key.device, key.inode}) != 0;
+    return std::binary_search(fInputIds.begin(), fInputIds.end(),
+                              std::make_pair(key.device, key.inode));
 #else
     for (const std::string& input : fInputNames) {
         std::error_code ec;

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 struct Settings;
@@ -67,19 +67,14 @@ private:
                  const std::vector<std::string>& others,
                  const std::vector<FileKey>& otherKeys) const;
 
-    struct IdHash {
-        size_t operator()(const std::pair<uint64_t, uint64_t>& id) const {
-            return std::hash<uint64_t>()(id.first * 1000003u ^ id.second);
-        }
-    };
-
     std::vector<std::string> fImageFiles;
     std::string fImageName;
     bool fSplit;
     bool fLayoutRequested;
     std::string fLayoutFileName;
-    // Device and inode of every input, where the platform has them; the
-    // inputs' names otherwise, compared one by one.
-    std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> fInputIds;
+    // Device and inode of every input, where the platform has them, sorted
+    // (16 bytes an input, for lists of tens of thousands); the inputs' names
+    // otherwise, compared one by one.
+    std::vector<std::pair<uint64_t, uint64_t>> fInputIds;
     std::vector<std::string> fInputNames;
 };
