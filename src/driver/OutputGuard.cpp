@@ -120,11 +120,17 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
         // Taken when the image was checked, from its open file: no second
         // look-up by name.
         const FileIdentity& identity = atr.GetIdentity();
+#if !defined(_WIN32)
         if (identity.known) {
             fInputIds.push_back({identity.device, identity.inode});
         } else {
             addInput(atr.GetPath());
         }
+#else
+        // Outputs are compared by name here (KeyOf), so the inputs are too.
+        (void)identity;
+        addInput(atr.GetPath());
+#endif
     }
     std::sort(fInputIds.begin(), fInputIds.end());
     fInputIds.erase(std::unique(fInputIds.begin(), fInputIds.end()), fInputIds.end());
