@@ -125,23 +125,103 @@ struct Expected {
     int lists = 0;
 };
 
-// A UTF-8 byte-order mark at the very start is dropped; lines end at a line
+// The list as UTF-8, and for each of its lines whether it held a UTF-16
+// unit that names no character. A list is UTF-16 when it begins with FF FE
+// (little-endian) or FE FF (big-endian), or when a NUL byte stands among
+// its first 1024 bytes before the first line feed (big-endian when the
+// first one is at an even offset); otherwise it is taken as it is.
+struct Utf8List {
+    bool utf16 = false;
+    std::string bytes;
+    std::vector<bool> badLines;
+};
+
+Utf8List AsUtf8(const uint8_t* data, size_t size) {
+    Utf8List out;
+    int order = 0; // 0: bytes, 1: little-endian, 2: big-endian
+    size_t pos = 0;
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+        order = 1, pos = 2;
+    } else if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF) {
+        order = 2, pos = 2;
+    } else {
+        for (size_t i = 0; i < std::min<size_t>(size, 1024) && data[i] != '\n'; ++i) {
+            if (data[i] == 0) {
+                order = i % 2 == 0 ? 2 : 1;
+                break;
+            }
+        }
+    }
+    out.utf16 = order != 0;
+    if (order == 0) {
+        out.bytes.assign(reinterpret_cast<const char*>(data), size);
+        out.badLines.assign(std::count(data, data + size, '\n') + 1, false);
+        return out;
+    }
+    // Code units, -1 for an odd last byte; then code points, -1 for a unit
+    // that names none.
+    std::vector<long> units;
+    for (; pos + 1 < size; pos += 2) {
+        units.push_back(order == 1 ? data[pos] | data[pos + 1] << 8
+                                   : data[pos] << 8 | data[pos + 1]);
+    }
+    if (pos < size) {
+        units.push_back(-1);
+    }
+    bool bad = false;
+    for (size_t i = 0; i < units.size(); ++i) {
+        long u = units[i];
+        long code = u;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+        } else if (u < 0 || (u >= 0xD800 && u <= 0xDFFF)) {
+            code = 0xFFFD;
+            bad = true;
+        }
+        std::string& b = out.bytes;
+        if (code < 0x80) {
+            b += char(code);
+        } else if (code < 0x800) {
+            b += char(0xC0 | code >> 6), b += char(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            b += char(0xE0 | code >> 12), b += char(0x80 | (code >> 6 & 0x3F)),
+                b += char(0x80 | (code & 0x3F));
+        } else {
+            b += char(0xF0 | code >> 18), b += char(0x80 | (code >> 12 & 0x3F)),
+                b += char(0x80 | (code >> 6 & 0x3F)), b += char(0x80 | (code & 0x3F));
+        }
+        if (code == '\n') {
+            out.badLines.push_back(bad);
+            bad = false;
+        }
+    }
+    out.badLines.push_back(bad);
+    return out;
+}
+
+// A UTF-16 list is read as the UTF-8 it stands for. A UTF-8 byte-order mark
+// at the very start of a list of bytes is dropped; lines end at a line
 // feed; a NUL byte ends the text of its line; one carriage return at the end
-// is dropped; a line of more than 258 characters that is not a break names
-// no image.
-Expected Predict(const uint8_t* data, size_t size) {
+// is dropped; a line of more than 258 characters, or one with a UTF-16 unit
+// that names no character, that is not a break names no image.
+Expected Predict(const uint8_t* rawData, size_t rawSize) {
+    const Utf8List list = AsUtf8(rawData, rawSize);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(list.bytes.data());
+    const size_t size = list.bytes.size();
     Expected e;
     int inList = 0;
     size_t pos = 0;
-    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
+    if (!list.utf16 && size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) {
         pos = 3;
     }
-    while (pos < size) {
+    for (size_t lineNumber = 0; pos < size; ++lineNumber) {
         size_t end = pos;
         while (end < size && data[end] != '\n') {
             ++end;
         }
         std::string line(reinterpret_cast<const char*>(data + pos), end - pos);
+        const bool bad = list.badLines[lineNumber];
         pos = end + 1; // past the line feed
         line.resize(std::min(line.size(), line.find('\0')));
         if (!line.empty() && line.back() == '\r') {
@@ -158,7 +238,7 @@ Expected Predict(const uint8_t* data, size_t size) {
             }
             continue;
         }
-        if (line.size() > 258 || !Check(line).predictedValid) {
+        if (bad || line.size() > 258 || !Check(line).predictedValid) {
             continue;
         }
         e.blocks.push_back(true);

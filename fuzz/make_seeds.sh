@@ -57,7 +57,15 @@ printf 'a.atr\nb.atr\n' >"$out/file_list/two"
 printf 'a.atr\r\n--\r\nb.atr\r\nc.atr\r\n' >"$out/file_list/crlf_break"
 printf -- '--\n--\na.atr\n---- text\nbad.atr\nshort.atr\ndir.atr\nfifo.atr\nd.atr\n' \
   >"$out/file_list/breaks_and_rejects"
-printf 'a.atr\0ignored\n\0\nb.atr\rc.atr\n./a.atr\ndir.atr/../b.atr\n' >"$out/file_list/odd_bytes"
+# NUL bytes after the first line (one in the first line makes it UTF-16).
+printf -- '--\na.atr\0ignored\n\0\nb.atr\rc.atr\n./a.atr\ndir.atr/../b.atr\n' >"$out/file_list/odd_bytes"
+# UTF-16 as Windows tools write it: little-endian with and without a mark,
+# big-endian, and units that name no character.
+printf '\377\376a\0.\0a\0t\0r\0\r\0\n\0-\0-\0\n\0b\0.\0a\0t\0r\0' >"$out/file_list/utf16le_mark"
+printf 'a\0.\0a\0t\0r\0\r\0\n\0c\0.\0a\0t\0r\0\r\0\n\0' >"$out/file_list/utf16le"
+printf '\376\377\0a\0.\0a\0t\0r\0\n\0b\0.\0a\0t\0r' >"$out/file_list/utf16be_mark"
+printf '\377\376a\0\0\330\n\0\0\334b\0\n\0=\330\0\336\n\0a\0.\0a\0t\0r\0x' \
+  >"$out/file_list/utf16_surrogates"
 for _ in $(seq 97); do echo a.atr; done >"$out/file_list/ninety_seven"
 { for _ in $(seq 96); do echo c.atr; done; echo --; echo b.atr; } >"$out/file_list/full_then_break"
 { printf '%0300d\n' 0; echo a.atr; } >"$out/file_list/long_line"

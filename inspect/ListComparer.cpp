@@ -93,8 +93,8 @@ void ListComparer::ReadList() {
             }
             continue;
         }
-        std::string refusal = FileListReader::TooLongReason();
-        if (!line.tooLong) {
+        std::string refusal = line.Refusal();
+        if (refusal.empty()) {
             AtrSource source(line.text);
             refusal = source.GetRefusal();
             if (refusal.empty()) {
@@ -105,6 +105,9 @@ void ListComparer::ReadList() {
                 }
                 continue;
             }
+        }
+        if (!line.Refused()) {
+            refusal += line.EncodingHint();
         }
         fOut << "left out, as corvane leaves it out: " << line.text << " : " << refusal << '\n';
     }

@@ -449,7 +449,9 @@ TEST(FaultInjection, HostileFileListsNeitherCrashNorHang) {
     for (char& byte : garbage) {
         byte = static_cast<char>(random() & 0xFF);
     }
-    static const char kWithNulBytes[] = "a.atr\0junk\n\0b.atr\n--\0x\nb.atr";
+    // A NUL byte in the first line makes the list UTF-16: these come after
+    // a first line without one (a break, which changes nothing here).
+    static const char kWithNulBytes[] = "--\na.atr\0junk\n\0b.atr\n--\0x\nb.atr";
     const std::string longText(1000000, 'x');
     const std::string cut(258, 'x');
     auto repeat = [](const std::string& text, int times) {
@@ -488,7 +490,7 @@ TEST(FaultInjection, HostileFileListsNeitherCrashNorHang) {
           "found 1 ATR images, need 1 partition list(s)"},
          1200},
         {"a valid name and a megabyte after a NUL byte",
-         std::string("a.atr\0", 6) + longText + "\n",
+         std::string("--\na.atr\0", 9) + longText + "\n",
          0,
          {"", "found 1 ATR images, need 1 partition list(s)"},
          1200},

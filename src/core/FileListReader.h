@@ -3,11 +3,23 @@
 // start of a line for a partition break. corvane builds its image from what
 // this gives, and corvane-inspect reads a list by it to check an image
 // against it, so both always read a list the same way.
+//
+// A list is UTF-8 (or any other bytes, taken as they are), or UTF-16, which
+// Windows tools write: PowerShell 5's `>` and Out-File, Notepad's "UTF-16",
+// `cmd /u`. UTF-16 is known by its byte-order mark at the very start (FF FE
+// little-endian, FE FF big-endian) or, without one, by a NUL byte among the
+// bytes of the first line before its line feed, which no path can hold: then
+// the list is little-endian, or big-endian when the first NUL byte stands at
+// an even offset. A UTF-16 list is turned into UTF-8 before the line rules
+// below apply, so they count UTF-8 bytes. A byte-order mark anywhere else
+// (after a "--" line of lists joined together) is a character of its line.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 class FileListReader {
 public:
@@ -23,6 +35,22 @@ public:
         std::string text;
         bool isBreak = false; // the first two characters are "--"
         bool tooLong = false;
+        // UTF-16 only: a surrogate without its partner, or a last byte
+        // without its own, which names no character; it stands in `text` as
+        // U+FFFD.
+        bool unpairedSurrogate = false;
+        // The text is valid UTF-8 (always so for a UTF-16 list).
+        bool validUtf8 = true;
+
+        // Whether the line names no image before any file is looked at:
+        // it is too long, or not UTF-16.
+        bool Refused() const { return tooLong || unpairedSurrogate; }
+        // Why; empty when it may name one.
+        std::string Refusal() const;
+        // What to add to the report of an image line that cannot be opened:
+        // on Windows, where every name is UTF-8, a hint when the line is not
+        // UTF-8 (a list written in another code page); empty otherwise.
+        std::string EncodingHint() const;
     };
 
     // Reads from `list`, which must be open. Open a list file in binary mode:
@@ -39,9 +67,31 @@ public:
     // the user meant.
     static std::string TooLongReason();
 
+    // Why a line with an unpaired surrogate (or a broken last unit) is left
+    // out.
+    static std::string UnpairedSurrogateReason();
+
 private:
+    enum class Encoding { kUnknown, kBytes, kUtf16LE, kUtf16BE };
+
     bool ReadLine(Line& line);
+    // The next byte of the list as UTF-8, or eof.
+    int NextByte();
+    // The next byte of the list as stored, the looked-ahead ones first.
+    int RawByte();
+    // Looks at the start of the list for the marks of UTF-16.
+    void DetectEncoding();
+    // The next UTF-16 code unit, or -1 at the end (an odd last byte is
+    // taken as a broken unit, -2).
+    long NextUnit();
 
     std::streambuf& fList;
-    bool fAtStart = true; // nothing read yet: a byte-order mark may follow
+    Encoding fEncoding = Encoding::kUnknown;
+    std::vector<uint8_t> fLookahead; // read to detect the encoding, not used yet
+    size_t fLookaheadUsed = 0;
+    std::string fPending; // UTF-8 bytes of a converted character, not given yet
+    size_t fPendingUsed = 0;
+    long fPushedUnit = -1; // a unit read after a high surrogate that did not pair
+    bool fBadUnit = false; // the current line met an unpaired surrogate
+    bool fAtStart = true;  // nothing read yet: a byte-order mark may follow
 };

@@ -121,7 +121,7 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
             ++count;
         }
         RunJobs(count, threads, [&](size_t i) {
-            if (!lines[i].isBreak && !lines[i].tooLong) {
+            if (!lines[i].isBreak && !lines[i].Refused()) {
                 images[i] = openImage(lines[i].text, errors[i]);
             }
         });
@@ -138,12 +138,12 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
                 }
                 continue;
             }
-            if (line.tooLong) {
-                leaveOut(text + " : " + FileListReader::TooLongReason());
+            if (line.Refused()) {
+                leaveOut(text + " : " + line.Refusal());
                 continue;
             }
             if (image.IsNull()) {
-                leaveOut(text + " : " + errors[i]);
+                leaveOut(text + " : " + errors[i] + line.EncodingHint());
                 errors[i].clear();
                 continue;
             }
