@@ -17,6 +17,9 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the test.
+// A death test's child process runs the test again from its start and dies
+// inside it, so it never removes what it made: there each TempDir is the
+// one the test's own process made at the same point, and left to it.
 class TempDir {
 public:
     TempDir();
@@ -33,6 +36,7 @@ public:
 
 private:
     fs::path fPath;
+    bool fOwned = true;
 };
 
 // Describes a synthetic ATR image. The data of Atari sector k (from 1) is a
