@@ -181,7 +181,9 @@ TEST(AtrFileTest, ShortTwoSectorDoubleDensityImageIsLeftOut) {
     EXPECT_EQ(r.Lines(), Concat(kBanner, {"checking images...", "dd2.atr : truncated ATR file",
                                           "calculating image layout",
                                           "total image size is 1MB (300 CD sectors)",
-                                          "creating image", "successfully created out.img"}));
+                                          "creating image", "successfully created out.img",
+                                          "1 of 2 listed images was left out (see above); -e "
+                                          "stops instead"}));
     // Directory sectors 0 to 10, a.atr from 11 to 371, fill up to 600, and
     // the trailer of 600 sectors.
     EXPECT_EQ(fs::file_size(dir / "out.img"), 1200u * 512);

@@ -672,10 +672,10 @@ TEST(BuildImage, AnImageAtTheHighest24BitSectorIsLaidOut) {
     RunResult r = RunCorvane({"-v", "list.txt", "list.txt"}, dir.Path().string());
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = r.Lines();
-    ASSERT_GE(lines.size(), 7u);
+    ASSERT_GE(lines.size(), 8u);
     // 16,777,576 data sectors, 224 fill sectors up to 74,568 x 225, then the
-    // trailer: 16,778,400 sectors, 8193.1 MiB.
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 7, lines.end()),
+    // trailer: 16,778,400 sectors, 8193.1 MiB, far more than a CD-R holds.
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 8, lines.end()),
               (std::vector<std::string>{
                   "16646163 : rest.atr",
                   "16777215 : small.atr",
@@ -683,6 +683,9 @@ TEST(BuildImage, AnImageAtTheHighest24BitSectorIsLaidOut) {
                   "824 padding sectors will be appended",
                   "",
                   "total image size is 8193MB (4194600 CD sectors)",
+                  "the image does not fit on an 80-minute CD-R: it has 4194600 CD sectors "
+                  "(8590540800 bytes), the disc 359849 (736970752 bytes), and burning adds some "
+                  "more",
                   "refusing to overwrite list.txt: it is an input file",
               }));
     EXPECT_EQ(DirectoryEntries(dir.Path()), before);

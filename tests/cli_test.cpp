@@ -205,7 +205,8 @@ TEST(CommandLine, StopOnLeftOutWritesNothingWhenAnImageIsLeftOut) {
          {"list.txt", "out.img"},
          "a.atr\nmissing.atr\n",
          {"checking images...", "missing.atr : error opening missing.atr",
-          "calculating image layout", kImage, "creating image", "successfully created out.img"},
+          "calculating image layout", kImage, "creating image", "successfully created out.img",
+          "1 of 2 listed images was left out (see above); -e stops instead"},
          0},
     };
     for (const Case& c : cases) {

@@ -359,7 +359,10 @@ TEST(FaultInjection, ImagePathsThatAreNotRegularFilesAreRefusedWithoutBlocking) 
     std::vector<std::string> lines = mixed.Lines();
     ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.begin() + 7), refusals);
-    EXPECT_EQ(lines.back(), "successfully created cd.img");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{
+                  "successfully created cd.img",
+                  "3 of 4 listed images were left out (see above); -e stops instead"}));
     EXPECT_EQ(ReadBytes(dir / "cd.img").size(), 1200u * 512);
     EXPECT_TRUE(fs::is_directory(dir / "dir.atr"));
     inputs.ExpectUnchanged();
@@ -536,7 +539,12 @@ TEST(FaultInjection, HostileFileListsNeitherCrashNorHang) {
             ASSERT_TRUE(begin != lines.end() && end != lines.end()) << r.out;
             // The layout phase begins with an empty line of its own.
             EXPECT_EQ(std::vector<std::string>(begin + 1, end - 1), c.lines);
-            EXPECT_EQ(lines.back(), "successfully created cd.img");
+            // Last, unless the count of the lines left out follows it.
+            auto success = lines.end() - 1;
+            if (success->find(" left out (see above); -e stops instead") != std::string::npos) {
+                --success;
+            }
+            EXPECT_EQ(*success, "successfully created cd.img");
             EXPECT_EQ(ReadBytes(dir / "cd.img").size(), c.imageSectors * 512);
         }
         inputs.ExpectUnchanged();

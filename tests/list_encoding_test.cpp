@@ -91,6 +91,10 @@ std::vector<std::string> LayoutNames(const std::string& layout) {
     return names;
 }
 
+// The last line of a run that left lines out: one of two, three of five.
+const char kOneOfTwo[] = "1 of 2 listed images was left out (see above); -e stops instead";
+const char kThreeOfFive[] = "3 of 5 listed images were left out (see above); -e stops instead";
+
 // The lines of a successful run after "checking images..." and the reports.
 std::vector<std::string> Built(const std::string& size) {
     return {"calculating image layout", "total image size is " + size, "creating image",
@@ -169,6 +173,9 @@ TEST(ListEncoding, Utf16ListsAreReadAsTheUtf8TheyStandFor) {
         EXPECT_EQ(r.status, 0) << r.out;
         std::vector<std::string> expected = Concat(kBanner, {"checking images..."});
         expected = Concat(Concat(expected, c.reports), Built(c.size));
+        if (!c.reports.empty()) {
+            expected.push_back(c.reports.size() == 1 ? kOneOfTwo : kThreeOfFive);
+        }
         EXPECT_EQ(r.Lines(), expected);
         EXPECT_EQ(LayoutNames(ReadTextFile(dir / "lay.txt")), c.entries);
         // compare reads the list by the same reader.

@@ -203,6 +203,15 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
     PrintLine("total image size is " +
               std::to_string((plan.dataSectors + plan.fillSectors + 1624) / 2048) + "MB (" +
               std::to_string(plan.totalSectors / 4) + " CD sectors)");
+    // An 80-minute CD-R, the largest common blank, holds 359,849 CD sectors
+    // as media commonly report it; a larger image cannot be burned on one.
+    const int64_t cdSectors = plan.totalSectors / 4;
+    if (cdSectors > kCdrSectors) {
+        PrintLine("the image does not fit on an 80-minute CD-R: it has " +
+                  std::to_string(cdSectors) + " CD sectors (" + std::to_string(cdSectors * 2048) +
+                  " bytes), the disc " + std::to_string(kCdrSectors) + " (" +
+                  std::to_string(kCdrSectors * 2048) + " bytes), and burning adds some more");
+    }
 }
 
 bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {

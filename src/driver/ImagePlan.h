@@ -56,6 +56,8 @@ struct ImagePlan {
 
 constexpr int32_t kTrailerSectors = 600;
 constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
+// CD sectors (2048 bytes) of an 80-minute CD-R, as media commonly report it.
+constexpr int64_t kCdrSectors = 359849;
 
 // Lays out the blocks of the file list phase (images and separators, in file
 // list order, at least one image) for num_lists partition lists. Sets the
@@ -64,8 +66,9 @@ constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
 ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                     const Settings& settings);
 
-// "calculating image layout", the listing (when verbose), and the size line,
-// or the plan's error.
+// "calculating image layout", the listing (when verbose), the size line and,
+// for an image larger than an 80-minute CD-R, a line that says so; or the
+// plan's error.
 void PrintPlan(const ImagePlan& plan, bool verbose);
 
 // Writes a plan without error through the writer: every block, the fill, the

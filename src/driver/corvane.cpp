@@ -321,5 +321,13 @@ int CorvaneMain(int argc, const char* const* argv) {
         PrintLine(std::to_string(num_left_out) + " image(s) left out, nothing written (-e)");
         return 1;
     }
-    return BuildImage(atrlist, num_lists, settings);
+    const int status = BuildImage(atrlist, num_lists, settings);
+    // The reports of the lines left out may have scrolled away by now: the
+    // last line counts them, after everything else the run printed.
+    if (status == 0 && num_left_out > 0) {
+        PrintLine(std::to_string(num_left_out) + " of " +
+                  std::to_string(num_images + num_left_out) + " listed images " +
+                  (num_left_out == 1 ? "was" : "were") + " left out (see above); -e stops instead");
+    }
+    return status;
 }
