@@ -229,9 +229,44 @@
         return module;
     }
 
+    // Each read of a File costs a round trip to the browser, whatever its
+    // size: a program that reads an ATR file a few KiB at a time (through
+    // a stream's buffer) would spend minutes on a large list. So the input
+    // folder reads ahead: one window of the last file read is kept, and
+    // smaller reads inside it are served from there. One window in all, so
+    // the memory stays bounded whatever the number of files.
+    const kReadAhead = 4 << 20;
+    function readAhead(workerfs) {
+        if (workerfs.readAheadWindow !== undefined) {
+            return;
+        }
+        const plainRead = workerfs.stream_ops.read;
+        let reader = null;
+        workerfs.readAheadWindow = null;
+        workerfs.stream_ops.read = function (stream, buffer, offset, length, position) {
+            const blob = stream.node.contents;
+            if (length >= kReadAhead || position >= blob.size) {
+                return plainRead.call(this, stream, buffer, offset, length, position);
+            }
+            let window = workerfs.readAheadWindow;
+            const end = window && window.start + window.bytes.length;
+            if (!window || window.node !== stream.node || position < window.start || position >= end ||
+                (position + length > end && end < blob.size)) {
+                reader = reader || new FileReaderSync();
+                const bytes = reader.readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + kReadAhead)));
+                window = workerfs.readAheadWindow = {node: stream.node, start: position, bytes: new Uint8Array(bytes)};
+            }
+            const from = position - window.start;
+            const count = Math.min(length, window.bytes.length - from);
+            buffer.set(window.bytes.subarray(from, from + count), offset);
+            return count;
+        };
+    }
+
     function mountInputs(module, inputs, listText) {
         const FS = module.FS;
         FS.mkdir('/in');
+        readAhead(FS.filesystems.WORKERFS);
         FS.mount(FS.filesystems.WORKERFS, {blobs: inputs.map((input) => ({name: input.path, data: input.file}))}, '/in');
         FS.writeFile('/list.txt', listText);
     }

@@ -96,9 +96,9 @@ function write(dir, name, bytes) {
 
 // ---- the native program ----------------------------------------------------
 
-function nativeBuild(dir, listText, image) {
+function nativeBuild(dir, listText, image, options = []) {
     fs.writeFileSync(path.join(dir, 'native-list.txt'), listText);
-    const run = spawnSync(corvane, ['native-list.txt', image], {cwd: dir, encoding: 'utf8'});
+    const run = spawnSync(corvane, options.concat(['native-list.txt', image]), {cwd: dir, encoding: 'utf8'});
     return {status: run.status, stdout: run.stdout};
 }
 // corvane's left-out lines, "path : reason", by path.
@@ -151,6 +151,15 @@ if (process.getuid && process.getuid() === 0) {
 }
 const browser = await puppeteer.launch({executablePath: findChromium(), headless: false, args,
     userDataDir: path.join(scratch, 'profile'), protocolTimeout: 600000});
+// Chromium runs in a process group of its own: ended from outside (ctest's
+// timeout), the test takes it down and its folder with it.
+for (const signal of ['SIGTERM', 'SIGINT']) {
+    process.on(signal, () => {
+        browser.process().kill('SIGKILL');
+        fs.rmSync(scratch, {recursive: true, force: true});
+        process.exit(1);
+    });
+}
 
 try {
     const cdp = await browser.target().createCDPSession();
@@ -316,12 +325,58 @@ try {
     const shapesList = Object.keys(shapes).sort().join('\n') + '\n';
     await compareWithNative(shapesList, 'real-world shapes');
 
-    // ---- cancel in the middle ------------------------------------------------
+    // ---- a dropped file ------------------------------------------------------
+    await page.click('#clearList');
+    mark = await plannedNow();
+    await page.evaluate((bytes) => {
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.atr'));
+        document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: transfer,
+            bubbles: true, cancelable: true}));
+    }, [...sd(720, 22)]);
+    await planned(mark);
+    checkEqual(await slotTable(), [{list: '1', slots: [['1A', 'single', '720', 'DROPPED', 'dropped.atr']]}],
+        'a dropped file is in the slot table');
+
+    // ---- 1 GiB chunk files and the layout file, an image beyond a CD-R --------
     await page.click('#clearList');
     const big = dd(65535, 21);
+    const bigNames = [];
     for (let k = 0; k < 16; ++k) {
-        write(scratch, `big/disk${String(k).padStart(2, '0')}.atr`, big);
+        bigNames.push(`big/disk${String(k).padStart(2, '0')}.atr`);
+        write(scratch, bigNames[k], big);
     }
+    // The same folder four times: 64 images of 16 MiB, two chunk files.
+    for (let k = 0; k < 4; ++k) {
+        mark = await plannedNow();
+        await page.$('#pickFolder').then((input) => input.uploadFile(path.join(scratch, 'big')));
+        await planned(mark);
+    }
+    check(await page.$eval('#summary', (node) => node.dataset.fits === 'no' &&
+        /too large for an 80-minute CD-R/.test(node.textContent)), 'summary: a 1 GiB image does not fit on a CD-R');
+    await page.click('#split');
+    await page.click('#layout');
+    const chunked = await build();
+    checkEqual(chunked.verdict.map(([name, ok]) => [name, ok]), [['verify', 'yes'], ['compare', 'yes']],
+        'chunk files: the page\'s verify and compare pass');
+    const nativeChunks = nativeBuild(scratch, Array(4).fill(bigNames.join('\n')).join('\n') + '\n', 'native.img',
+        ['-s', '-L', 'native-layout.txt']);
+    check(nativeChunks.status === 0, 'chunk files: native corvane -s -L builds the same list');
+    for (const [name, nativeName] of [['corvane.img.000', 'native.img.000'], ['corvane.img.001', 'native.img.001'],
+        ['corvane-layout.txt', 'native-layout.txt']]) {
+        const got = await download(page, `a.download[data-name="${name}"]`, name);
+        check(fs.readFileSync(got).equals(fs.readFileSync(path.join(scratch, nativeName))),
+            `chunk files: ${name} equals native corvane's ${nativeName} byte for byte`);
+        fs.rmSync(got);
+        fs.rmSync(path.join(scratch, nativeName));
+    }
+    checkEqual(await page.$$eval('#outputs a.download', (links) => links.map((link) => link.dataset.name).sort()),
+        ['corvane-layout.txt', 'corvane.img.000', 'corvane.img.001'], 'chunk files: the outputs offered');
+    await page.click('#split');
+    await page.click('#layout');
+
+    // ---- cancel in the middle ------------------------------------------------
+    await page.click('#clearList');
     mark = await plannedNow();
     await page.$('#pickFolder').then((input) => input.uploadFile(path.join(scratch, 'big')));
     await planned(mark);
