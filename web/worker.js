@@ -286,9 +286,10 @@
         const imageBytes = job.totalSectors * 512;
         const chunkBytes = (job.sectorsPerChunk || kSectorsPerChunk) * 512;
         const imageFiles = job.split ? Math.ceil(imageBytes / chunkBytes) : 1;
-        // Room for every file the run writes and a few more, for names
-        // the writer uses for a while only.
-        const poolSize = imageFiles + (job.layoutName ? 1 : 0) + 4;
+        // Room for every file the run writes twice over (the writer keeps
+        // a final name taken while it writes beside it under a temporary
+        // one) and a few more.
+        const poolSize = 2 * (imageFiles + (job.layoutName ? 1 : 0)) + 4;
         const root = await navigator.storage.getDirectory();
         const pool = [];
         try {
@@ -329,16 +330,23 @@
             args.push('-L', '/out/' + job.layoutName);
         }
         args.push('/list.txt', image);
-        const result = run(module, args, post);
+        // Milliseconds each program took, for the page to show.
+        const timed = (programArgs) => {
+            const start = performance.now();
+            const outcome = run(module, programArgs, post);
+            outcome.ms = performance.now() - start;
+            return outcome;
+        };
+        const result = timed(args);
         post({type: 'progress', phase, done, total: imageBytes});
         if (result.status === 0) {
             // The checks read the image through the same folder.
             phase = 'verify';
             done = posted = 0;
-            result.verify = run(module, ['inspect', 'verify', image], post);
+            result.verify = timed(['inspect', 'verify', image]);
             phase = 'compare';
             done = posted = 0;
-            result.compare = run(module, ['inspect', 'compare', '/list.txt', image], post);
+            result.compare = timed(['inspect', 'compare', '/list.txt', image]);
         }
 
         const outputs = result.status === 0 ? outFS.files() : [];
