@@ -41,7 +41,7 @@ const spread = (values) => `${Math.min(...values).toFixed(2)}-${Math.max(...valu
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 
 const browserPage = await openPage({site: options.site, modules: options.modules, scratch});
-const native = [], writes = [], check = [], download = [];
+const native = [], writes = [], verify = [], compare = [], download = [];
 try {
     // The page gets the same list: the folder picked until it holds COPIES.
     for (let k = 0; k < Math.ceil(copies / names.length); ++k) {
@@ -53,7 +53,7 @@ try {
     }
     for (let round = 0; round < rounds; ++round) {
         let start = process.hrtime.bigint();
-        const run = spawnSync(options.corvane, ['list.txt', 'native.img'], {cwd: scratch});
+        const run = spawnSync(path.resolve(options.corvane), ['list.txt', 'native.img'], {cwd: scratch});
         native.push(seconds(start));
         if (run.status !== 0) {
             throw new Error('native corvane failed');
@@ -66,7 +66,8 @@ try {
             throw new Error(`the page's build failed: ${JSON.stringify(built)}`);
         }
         writes.push(built.timings.write / 1000);
-        check.push((built.timings.verify + built.timings.compare) / 1000);
+        verify.push(built.timings.verify / 1000);
+        compare.push(built.timings.compare / 1000);
         start = process.hrtime.bigint();
         const got = await browserPage.download('a.download[data-name="corvane.img"]', 'corvane.img');
         download.push(seconds(start));
@@ -76,7 +77,8 @@ try {
             throw new Error(`downloaded ${gotSize} bytes, the native image has ${size}`);
         }
         console.log(`round ${round + 1}: ${size} bytes; native ${native[round].toFixed(2)} s, page write ` +
-            `${writes[round].toFixed(2)} s, verify+compare ${check[round].toFixed(2)} s, download ` +
+            `${writes[round].toFixed(2)} s, verify ${verify[round].toFixed(2)} s, compare ${compare[round].toFixed(2)} s, ` +
+            `download ` +
             `${download[round].toFixed(2)} s`);
     }
 } finally {
@@ -85,6 +87,7 @@ try {
 }
 console.log(`native corvane      median ${median(native).toFixed(2)} s (${spread(native)})`);
 console.log(`page write          median ${median(writes).toFixed(2)} s (${spread(writes)})`);
-console.log(`page verify+compare median ${median(check).toFixed(2)} s (${spread(check)})`);
+console.log(`page verify         median ${median(verify).toFixed(2)} s (${spread(verify)})`);
+console.log(`page compare        median ${median(compare).toFixed(2)} s (${spread(compare)})`);
 console.log(`page download       median ${median(download).toFixed(2)} s (${spread(download)})`);
 console.log(`page write / native: ${(median(writes) / median(native)).toFixed(1)}`);
