@@ -9,10 +9,3 @@ find_program(CORVANE_NODE NAMES node nodejs REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CORVANE_NODE};--no-experimental-fetch"
     CACHE STRING "Runs the built .js files" FORCE)
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
-
-# Every program of this build: C++ exceptions on at compile and link time
-# (without them the first ErrorObject thrown, say for a rejected ATR file,
-# aborts the whole run instead of being caught), and a memory that grows
-# (the plan of a long file list takes tens of MiB).
-set(CMAKE_CXX_FLAGS_INIT "-fexceptions")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fexceptions -sALLOW_MEMORY_GROWTH=1")
