@@ -41,7 +41,7 @@ int PlanOnly(const char* fileListName, const char* layoutName) {
     if (!plan.error.empty()) {
         return 1;
     }
-    WriteLayoutFile(plan.partitionLists, layoutName, true);
+    WriteLayoutFile(*plan.partitionLists, layoutName, true);
     PrintLine("planned sectors " + std::to_string(plan.totalSectors));
     return 0;
 }
