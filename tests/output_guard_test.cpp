@@ -408,7 +408,11 @@ TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothin
             written.push_back(c.args[2]);
         }
         std::map<std::string, std::string> now = Snapshot(dir.Path());
-        for (const auto& [name, content] : before) {
+        for (const auto& entry : before) {
+            // A plain reference: a lambda may not capture a structured
+            // binding in C++17.
+            const std::string& name = entry.first;
+            const std::string& content = entry.second;
             auto in = [&](const std::vector<std::string>& names) {
                 return std::find(names.begin(), names.end(), name) != names.end();
             };
