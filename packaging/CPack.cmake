@@ -12,6 +12,9 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME corvane-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # Without their debugging sections (the static C++ runtime's): a third of
+  # the size.
+  set(CPACK_STRIP_FILES ON)
   include(CPack)
   return()
 endif()
