@@ -236,6 +236,14 @@ try {
     await page.waitForFunction(() => document.body.dataset.build === 'cancelled', {timeout: 60000});
     checkEqual(await opfsNames(), [], 'cancelled: nothing is left in the private storage');
     checkEqual(await page.$$eval('#outputs li', (items) => items.length), 0, 'cancelled: no output offered');
+
+    // ---- opened as a file: the page says how to serve it, nothing else ----
+    const filePage = await browserPage.browser.newPage();
+    await filePage.goto('file://' + path.resolve(options.site, 'index.html'));
+    checkEqual(await filePage.evaluate(() => [document.getElementById('needServer').hidden,
+        document.getElementById('app').hidden, /python3 -m http.server/.test(document.body.textContent)]),
+    [false, true, true], 'file:// page: only the note on how to serve it');
+    await filePage.close();
 } finally {
     await browserPage.close();
     fs.rmSync(scratch, {recursive: true, force: true});
