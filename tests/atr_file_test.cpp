@@ -66,7 +66,7 @@ std::vector<uint8_t> WrittenBlock(const RCPtr<AtrFile>& atr, const TempDir& dir)
     atr->Write(writer);
     EXPECT_EQ(writer->GetCurrentSector(), static_cast<int32_t>(atr->GetSectorCount()));
     EXPECT_TRUE(writer->IsAtSectorStart());
-    writer.Reset();
+    writer->Close();
     return ReadBytes(image);
 }
 
@@ -362,7 +362,7 @@ TEST(AtrFileTest, AtariSectorKLiesInHalfSectorK) {
     atr->SetStartSector(2);
     atr->Write(writer);
     EXPECT_EQ(writer->GetCurrentSector(), 2 + 361);
-    writer.Reset();
+    writer->Close();
     std::vector<uint8_t> bytes = ReadBytes(image);
     ASSERT_EQ(bytes.size(), 512u * 363);
     for (uint32_t k : {1u, 2u, 3u, 4u, 359u, 720u}) {

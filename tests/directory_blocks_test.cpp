@@ -34,7 +34,7 @@ template <class Block> std::vector<uint8_t> BlockBytes(const RCPtr<Block>& block
     block->SetStartSector(0);
     block->Write(writer);
     EXPECT_EQ(writer->GetCurrentSector(), static_cast<int32_t>(block->GetSectorCount()));
-    writer.Reset();
+    writer->Close();
     return ReadBytes(image);
 }
 

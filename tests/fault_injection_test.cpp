@@ -278,10 +278,9 @@ TEST(FaultInjection, SmallFileSystemFailsAtAChunkSwitch) {
         std::snprintf(failure, sizeof failure, c.failure, (dir / "mnt").c_str());
         ExpectFailure(r, failure);
         EXPECT_EQ(LinesAfter(r.lines, "creating image"), std::vector<std::string>{failure});
-        // The chunks before the failing one are complete, nothing follows it
-        // and no layout file is written for a failed image.
-        EXPECT_EQ(ReadBytes(dir / "mnt/cd.img.000"), ReadBytes(reference / "cd.img.000"));
-        EXPECT_FALSE(fs::exists(dir / "mnt/cd.img.002"));
+        // A failed image leaves no chunk, complete or not, and no temporary
+        // file; no layout file is written for it.
+        EXPECT_TRUE(fs::is_empty(dir / "mnt"));
         EXPECT_FALSE(fs::exists(dir / "layout.txt"));
         inputs.ExpectUnchanged();
     }
@@ -372,8 +371,8 @@ TEST(FaultInjection, ImagePathsThatAreNotRegularFilesAreRefusedWithoutBlocking) 
 }
 
 // Three images of 361 sectors; b.atr changes after the check. The run ends
-// at b with the message alone, keeps what it wrote (the image up to b, and
-// whatever of b it could read), writes no layout file and changes nothing
+// at b with the message alone, leaves nothing of what it wrote (no image
+// under its name, no temporary), writes no layout file and changes nothing
 // else.
 TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
     struct Case {
@@ -432,13 +431,10 @@ TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
         EXPECT_EQ(r.lines, (std::vector<std::string>{"calculating image layout",
                                                      "total image size is 1MB (432 CD sectors)",
                                                      "creating image", message}));
-        // What was written before the failure stays, as the whole image has
-        // it: at least everything before b at sector 372; the rest never comes.
-        std::vector<uint8_t> written = ReadBytes(dir / "cd.img");
-        EXPECT_GE(written.size(), 372u * 512);
-        EXPECT_LT(written.size(), whole.size());
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), whole.begin()));
-        EXPECT_FALSE(fs::exists(dir / "layout.txt"));
+        for (const std::string& name : DirectoryEntries(dir.Path())) {
+            EXPECT_TRUE(name.rfind("cd.img", 0) != 0 && name.rfind("layout.txt", 0) != 0)
+                << name << " is left after the failure";
+        }
         untouched.ExpectUnchanged();
     }
 }

@@ -211,7 +211,8 @@ private:
 } // namespace
 
 // The writing step puts the planned blocks, the fill and the trailer through
-// the writer, and then holds the writer's position against the plan's total.
+// the writer, and then holds the writer's position against the plan's total:
+// an image that does not end where planned is never put in place.
 TEST(ImagePlan, WritingEndsWhereThePlanSays) {
     struct Case {
         const char* name;
@@ -245,6 +246,10 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), c.lines);
         EXPECT_EQ(matches, c.matches);
         writer.Reset();
+        if (!c.matches) {
+            EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
+            continue;
+        }
         // The block's sectors, two of fill and the zero trailer, as written.
         std::vector<uint8_t> expected(c.written * 512, 0x11);
         expected.resize(expected.size() + 2 * 512, 0xFF);

@@ -86,17 +86,28 @@ TEST(ImageWriterTest, SectorsHalfSectorsAndFill) {
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
 }
 
-TEST(ImageWriterTest, ReleasingTheWriterClosesTheFile) {
-    TempDir dir;
-    std::string image = dir / "cd.img";
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
-    WriteNumberedSectors(writer, 3);
-    writer.Reset();
-    std::vector<uint8_t> expected;
-    for (int i = 0; i < 3; ++i) {
-        Append(expected, Bytes(512, static_cast<uint8_t>(i)));
+// Released without Close, as when an error ends the run, the writer leaves
+// nothing it wrote, and what was under the names before stays.
+TEST(ImageWriterTest, ReleasingTheWriterWithoutCloseLeavesWhatWasThere) {
+    for (bool split : {false, true}) {
+        for (bool existed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << split << existed);
+            TempDir dir;
+            std::string image = dir / "cd.img";
+            if (existed) {
+                WriteFile(image + (split ? ".000" : ""), "the earlier image");
+            }
+            RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), split, 2));
+            WriteNumberedSectors(writer, 5);
+            writer.Reset();
+            std::set<std::string> expected;
+            if (existed) {
+                expected.insert(split ? "cd.img.000" : "cd.img");
+                EXPECT_EQ(ReadFile(image + (split ? ".000" : "")), "the earlier image");
+            }
+            EXPECT_EQ(DirectoryEntries(dir.Path()), expected);
+        }
     }
-    EXPECT_EQ(ReadBytes(image), expected);
 }
 
 TEST(ImageWriterTest, NoFileBeforeTheFirstWrite) {
@@ -109,14 +120,16 @@ TEST(ImageWriterTest, NoFileBeforeTheFirstWrite) {
     }
 }
 
-TEST(ImageWriterTest, ExistingFileIsTruncated) {
+TEST(ImageWriterTest, ExistingFileIsReplacedAtClose) {
     TempDir dir;
     std::string image = dir / "cd.img";
     WriteFile(image, std::string(4096, 'x'));
     RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
     writer->WriteSector(nullptr);
-    writer.Reset();
+    EXPECT_EQ(ReadFile(image), std::string(4096, 'x'));
+    writer->Close();
     EXPECT_EQ(ReadBytes(image), Bytes(512, 0xFF));
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
 }
 
 TEST(ImageWriterDeathTest, WholeSectorOnlyAtASectorStart) {
@@ -318,7 +331,7 @@ TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {
         TempDir dir;
         RCPtr<ImageWriter> writer(new ImageWriter((dir / c.imageName).c_str(), true, 2));
         WriteNumberedSectors(writer, 5);
-        writer.Reset();
+        writer->Close();
         EXPECT_EQ(DirectoryEntries(dir.Path()), c.files);
     }
 }
@@ -327,7 +340,7 @@ TEST(ImageWriterTest, ASmallSplitImageStillGoesToChunkZero) {
     TempDir dir;
     RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), true));
     WriteNumberedSectors(writer, 3);
-    writer.Reset();
+    writer->Close();
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img.000"});
     EXPECT_EQ(ReadBytes(dir / "cd.img.000").size(), 3u * 512);
 }
@@ -336,7 +349,7 @@ TEST(ImageWriterTest, WithoutSplittingTheChunkSizeDoesNotMatter) {
     TempDir dir;
     RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false, 2));
     WriteNumberedSectors(writer, 5);
-    writer.Reset();
+    writer->Close();
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
     EXPECT_EQ(ReadBytes(dir / "cd.img").size(), 5u * 512);
 }
@@ -359,14 +372,10 @@ TEST(ImageWriterTest, ChunkOneThousandIsRefused) {
     EXPECT_TRUE(thrown);
     EXPECT_EQ(writer->GetCurrentSector(), 1000);
 
-    // Chunk 999 is complete and closed before the writer goes.
-    EXPECT_EQ(ReadBytes(dir / "cd.999"), Bytes(512, static_cast<uint8_t>(999)));
-    std::set<std::string> entries = DirectoryEntries(dir.Path());
-    EXPECT_EQ(entries.size(), 1000u);
-    EXPECT_EQ(entries.count("cd.000"), 1u);
-    EXPECT_EQ(entries.count("cd.1000"), 0u);
+    // A failed image leaves none of its 1,000 chunks.
+    EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
     writer.Reset();
-    EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 1000u);
+    EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
 }
 
 // ---------------------------------------------------------------------------

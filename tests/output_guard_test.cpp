@@ -11,6 +11,7 @@
 
 #include "driver/OutputGuard.h"
 #include "driver/corvane.h"
+#include "output/ImageWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +35,8 @@ AtrSpec ThreeSectors(uint8_t seed) {
     return spec;
 }
 
-// Every entry of a directory with its content, its target for a link, or
-// "directory".
+// Every entry of a directory with its content (its size for a file over a
+// MiB), its target for a link, or "directory".
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -44,6 +45,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
             files[name] = "link to " + fs::read_symlink(entry.path()).string();
         } else if (fs::is_directory(entry.symlink_status())) {
             files[name] = "directory";
+        } else if (fs::file_size(entry.path()) > (1u << 20)) {
+            files[name] = std::to_string(fs::file_size(entry.path())) + " bytes";
         } else {
             files[name] = ReadFile(entry.path().string());
         }
@@ -303,7 +306,13 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
     }
 }
 
-TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothingElse) {
+// A later chunk name is removed only when it is proven to be a chunk of an
+// earlier image of this name: NAME.000 was one before the run (its info
+// sector begins with the tool's text, of any version), and the file is a
+// regular file, not a link, of a non-zero multiple of 512 bytes and at most
+// a chunk, exactly a chunk when another follows, and neither an input nor
+// the layout file. Anything else stays, with one line, and the removal stops.
+TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -311,82 +320,151 @@ TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothin
         const char* name;
         std::vector<std::string> args;
         std::string list;
-        // Made before the run: "old" files, "atr" images, "dir" directories,
-        // "link" a link to target.txt, "hard" a hard link to a.atr.
+        // Made before the run: "first" a chunk 000 of an earlier image,
+        // "chunk" a whole chunk (1 GiB, sparse), "last" a last chunk of 3
+        // sectors, "atr" an image, "dir" a directory, "link" a link to a
+        // whole chunk, "hard" a hard link to a.atr, anything else that text.
         std::map<std::string, std::string> made;
-        std::vector<std::string> removed; // in the order of the lines
-        std::vector<std::string> after;   // lines after the success line
-        bool sound;                       // nothing named like a chunk is left over
+        std::vector<std::string> after; // lines after the success line
+        std::vector<std::string> removed;
+        bool sound; // nothing named like a chunk is left over
     };
     const std::vector<std::string> kSplit = {"-s", "list.txt", "st.img"};
+    const std::string kept = ": not a chunk of an earlier image";
     const Case cases[] = {
-        {"the chunks after the last one written are removed",
+        {"the chunks of an earlier image after the last one written are removed",
          kSplit,
          "a.atr\n",
-         {{"st.img.001", "old"}, {"st.img.002", "old"}},
+         {{"st.img.000", "first"}, {"st.img.001", "chunk"}, {"st.img.002", "last"}},
+         {"removed stale chunk file st.img.001", "removed stale chunk file st.img.002"},
          {"st.img.001", "st.img.002"},
-         {},
          true},
         {"the removal stops at a gap in the numbers",
          kSplit,
          "a.atr\n",
-         {{"st.img.001", "old"}, {"st.img.003", "old"}},
+         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.003", "last"}},
+         {"removed stale chunk file st.img.001"},
          {"st.img.001"},
+         false},
+        {"without an earlier chunk 000 nothing is proven",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.001", "chunk"}},
+         {"kept st.img.001" + kept},
          {},
          false},
-        {"without -s chunk files are left alone",
+        {"a chunk 000 without the tool's text proves nothing (the volumes of a split archive)",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "volume 1"}, {"st.img.001", "volume 2"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"a size that is no multiple of 512 is kept",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "first"}, {"st.img.001", "old"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"an empty file is kept",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "first"}, {"st.img.001", ""}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"a short chunk before another is kept, and so is what follows",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.002", "last"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"a file larger than a chunk is kept",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "first"}, {"st.img.001", "oversized"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"without -s chunk files are left alone, and both images are named",
          {"list.txt", "st.img"},
          "a.atr\n",
-         {{"st.img.000", "old"}, {"st.img.001", "old"}},
+         {{"st.img.000", "first"}, {"st.img.001", "chunk"}},
+         {"both st.img and st.img.000 are on disk: tell corvane-inspect which one to check"},
          {},
+         false},
+        {"a plain image beside the chunks is named",
+         kSplit,
+         "a.atr\n",
+         {{"st.img", "old"}},
+         {"both st.img.000 and st.img are on disk: tell corvane-inspect which one to check"},
          {},
          false},
         {"a listed image named like the next chunk stays, and so does what follows",
          kSplit,
          "a.atr\nst.img.001\n",
-         {{"st.img.001", "atr"}, {"st.img.002", "old"}},
+         {{"st.img.000", "first"}, {"st.img.001", "atr"}, {"st.img.002", "last"}},
          {},
          {},
          false},
         {"a hard link to a listed image stays",
          kSplit,
          "a.atr\n",
-         {{"st.img.001", "hard"}, {"st.img.002", "old"}},
+         {{"st.img.000", "first"}, {"st.img.001", "hard"}, {"st.img.002", "last"}},
          {},
          {},
          false},
         {"a symbolic link stays, and so does its target",
          kSplit,
          "a.atr\n",
-         {{"target.txt", "old"}, {"st.img.001", "link"}},
-         {},
+         {{"st.img.000", "first"}, {"target.img", "chunk"}, {"st.img.001", "link"}},
+         {"kept st.img.001" + kept},
          {},
          false},
-        {"a directory stays", kSplit, "a.atr\n", {{"st.img.001", "dir"}}, {}, {}, false},
+        {"a directory stays",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "first"}, {"st.img.001", "dir"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
         {"the layout file named like the next chunk is written, not removed",
          {"-s", "-L", "st.img.001", "list.txt", "st.img"},
          "a.atr\n",
-         {{"st.img.001", "old"}, {"st.img.002", "old"}},
-         {},
+         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.002", "last"}},
          {"creating layout file st.img.001"},
+         {},
          false},
     };
+    const uintmax_t kChunk = uintmax_t(ImageWriter::kSectorsPerChunk) * 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         MakeAtr(dir / "a.atr", ThreeSectors(1));
         WriteFile(dir / "list.txt", c.list);
         for (const auto& [name, kind] : c.made) {
-            if (kind == "atr") {
-                MakeAtr(dir / name, ThreeSectors(2));
+            const std::string path = dir / name;
+            if (kind == "first") {
+                // Sector 1 as an earlier version wrote it.
+                WriteFile(path, std::string(512, '\0') + "created with Corvane V0.12\x9b" +
+                                    std::string(485, '\xff'));
+            } else if (kind == "chunk" || kind == "oversized") {
+                WriteFile(path, "");
+                fs::resize_file(path, kind == "chunk" ? kChunk : kChunk + 512);
+            } else if (kind == "last") {
+                WriteFile(path, std::string(3 * 512, '\0'));
+            } else if (kind == "atr") {
+                MakeAtr(path, ThreeSectors(2));
             } else if (kind == "dir") {
-                fs::create_directory(dir / name);
+                fs::create_directory(path);
             } else if (kind == "link") {
-                fs::create_symlink("target.txt", dir / name);
+                fs::create_symlink("target.img", path);
             } else if (kind == "hard") {
-                fs::create_hard_link(dir / "a.atr", dir / name);
+                fs::create_hard_link(dir / "a.atr", path);
             } else {
-                WriteFile(dir / name, kind);
+                WriteFile(path, kind);
             }
         }
         std::map<std::string, std::string> before = Snapshot(dir.Path());
@@ -396,11 +474,7 @@ TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothin
         const bool split = c.args.front() == "-s";
         std::vector<std::string> expected = {"successfully created st.img" +
                                              std::string(split ? ".xxx" : "")};
-        for (const std::string& name : c.removed) {
-            expected.push_back("removed stale chunk file " + name);
-        }
-        expected = Concat(expected, c.after);
-        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"), expected);
+        EXPECT_EQ(LinesAfter(r.Lines(), "creating image"), Concat(expected, c.after));
 
         // What the run wrote itself: its one chunk (or image) and the layout.
         std::vector<std::string> written = {split ? "st.img.000" : "st.img"};
@@ -422,19 +496,61 @@ TEST(OutputGuard, SplitImageRemovesTheStaleChunksOfAnEarlierLongerImageAndNothin
                 EXPECT_TRUE(now.count(name) && now[name] == content) << name << " was changed";
             }
         }
+        EXPECT_EQ(now.size(), before.size() + (now.count(written[0]) && !before.count(written[0])) -
+                                  c.removed.size())
+            << "a file was left beside the outputs";
         if (c.sound) {
             ExpectImageSound("st.img", 0, dir.Path().string());
         }
     }
 }
 
-TEST(OutputGuard, LayoutFileIsCheckedAgainstTheImageThatNowExists) {
-    if (!CanMakeSymlinks()) {
-        GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
+// Chunk numbers run to 999: with small chunks in this process, an image of
+// 600 chunks removes the proven stale chunks 600 to 999 of an earlier image
+// of 1,000, and a file named like a chunk 1000 is no chunk at all.
+TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
+    TempDir dir;
+    MakeAtr(dir / "a.atr", ThreeSectors(1));
+    WriteFile(dir / "list.txt", (dir / "a.atr") + "\n");
+    WriteFile(dir / "cd.img.000",
+              std::string(512, '\0') + "created with Corvane V" + std::string(490, '\xff'));
+    for (int chunk = 600; chunk <= 1000; ++chunk) {
+        char name[32];
+        std::snprintf(name, sizeof name, "cd.img.%03d", chunk);
+        WriteFile(dir / name, std::string(1024, '\0'));
     }
-    // A link made after the first check stands for any name that leads to
-    // the image only once the image exists (a file system's own rules for
-    // names, a change under the tool's feet): the second check catches it.
+    Settings settings;
+    settings.split = true;
+    settings.sectorsPerChunk = 2; // 1200 sectors: chunks 000 to 599
+    settings.fileListName = dir / "list.txt";
+    settings.imageName = dir / "cd.img";
+    testing::internal::CaptureStdout();
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int num_images = 0;
+    int num_lists = 0;
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+    EXPECT_EQ(BuildImage(atrlist, num_lists, settings), 0);
+    std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStdout());
+    std::vector<std::string> removed =
+        LinesAfter(lines, "successfully created " + (dir / "cd.img") + ".xxx");
+    ASSERT_EQ(removed.size(), 400u);
+    EXPECT_EQ(removed.front(), "removed stale chunk file " + (dir / "cd.img.600"));
+    EXPECT_EQ(removed.back(), "removed stale chunk file " + (dir / "cd.img.999"));
+    std::set<std::string> entries = DirectoryEntries(dir.Path());
+    EXPECT_EQ(entries.size(), 2u + 600u + 1u);
+    EXPECT_EQ(entries.count("cd.img.599"), 1u);
+    EXPECT_EQ(entries.count("cd.img.600"), 0u);
+    EXPECT_EQ(entries.count("cd.img.1000"), 1u);
+}
+
+TEST(OutputGuard, ANameThatChangesAfterTheCheckIsNotReplaced) {
+    if (!CanMakeSymlinks()) {
+        GTEST_SKIP() << "its case makes a symbolic link";
+    }
+    // The outputs are opened and checked first; when the layout file's name
+    // then leads elsewhere (here to the image, as a link made meanwhile
+    // would), the rename of the layout file is refused and the file now
+    // under its name, the image, stays as it is.
     TempDir dir;
     MakeAtr(dir / "a.atr", ThreeSectors(1));
     WriteFile(dir / "list.txt", (dir / "a.atr") + "\n");
@@ -443,22 +559,22 @@ TEST(OutputGuard, LayoutFileIsCheckedAgainstTheImageThatNowExists) {
     int num_lists = 0;
     testing::internal::CaptureStdout();
     ReadFileList((dir / "list.txt").c_str(), atrlist, num_images, num_lists);
-    for (const char* layout : {"lay.lnk", "lay.txt"}) {
-        SCOPED_TRACE(layout);
-        Settings settings;
-        settings.fileListName = dir / "list.txt";
-        settings.imageName = dir / "out.img";
-        settings.layoutRequested = true;
-        settings.layoutFileName = dir / layout;
-        OutputGuard guard(atrlist, settings, {settings.imageName});
-        EXPECT_TRUE(guard.OutputsAreSafe());
-        WriteFile(settings.imageName, "the image");
-        fs::create_symlink("out.img", dir / "lay.lnk");
-        EXPECT_EQ(guard.LayoutFileIsSafe(), std::string(layout) == "lay.txt");
-        fs::remove(dir / "lay.lnk");
-        fs::remove(settings.imageName);
-    }
-    std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStdout());
-    EXPECT_EQ(lines, std::vector<std::string>{"refusing to write layout file " + (dir / "lay.lnk") +
-                                              ": it is the image file " + (dir / "out.img")});
+    Settings settings;
+    settings.fileListName = dir / "list.txt";
+    settings.imageName = dir / "out.img";
+    settings.layoutRequested = true;
+    settings.layoutFileName = dir / "lay.txt";
+    OutputGuard guard(atrlist, settings, {settings.imageName}, {});
+    ASSERT_TRUE(guard.OpenOutputs());
+    ASSERT_NE(guard.LayoutFile(), nullptr);
+    std::FILE* layout = guard.LayoutFile()->Begin(true);
+    ASSERT_NE(layout, nullptr);
+    std::fputs("layout text\n", layout);
+    ASSERT_TRUE(guard.LayoutFile()->End());
+    fs::remove(dir / "lay.txt");
+    WriteFile(settings.imageName, "the image");
+    fs::create_symlink("out.img", dir / "lay.txt");
+    EXPECT_FALSE(guard.LayoutFile()->Commit());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadFile(settings.imageName), "the image");
 }

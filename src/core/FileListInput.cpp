@@ -21,6 +21,12 @@ FileListInput::FileListInput(const std::string& name) : fStandardInput(name == k
 #endif
         return;
     }
+    // A directory opens as a stream on some systems and fails at the first
+    // read: it is no list.
+    struct stat status;
+    if (stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return;
+    }
     fFile.open(name, std::ios::in | std::ios::binary);
 }
 

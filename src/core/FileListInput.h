@@ -16,7 +16,8 @@ public:
     // The name that stands for standard input.
     static constexpr const char* kStandardInput = "-";
 
-    // Opens the list; IsOpen tells whether that worked. Standard input is
+    // Opens the list; IsOpen tells whether that worked (never for a
+    // directory). Standard input is
     // switched to binary mode, so that on Windows too the list means the
     // same bytes as a file of it would.
     explicit FileListInput(const std::string& name);

@@ -25,9 +25,10 @@ namespace fs = std::filesystem;
 
 // The names the signal handler removes: temporaries and placeholders that
 // exist now. A split image has up to 1,000 chunk files, all written before
-// the first is renamed, and a layout file. The names belong to their
-// objects; a slot only points at one while it is valid.
-constexpr int kSlots = 1100;
+// the first is renamed, each with a placeholder, and a layout file. The
+// names belong to their objects; a slot only points at one while it is
+// valid.
+constexpr int kSlots = 2048;
 std::atomic<const char*> gRemoveOnSignal[kSlots];
 static_assert(std::atomic<const char*>::is_always_lock_free,
               "the signal handler reads the slots without a lock");
@@ -123,8 +124,11 @@ int ProcessId() {
 bool Truncate(int fd) {
     return _chsize_s(fd, 0) == 0;
 }
-std::FILE* StreamOf(int fd) {
-    return _fdopen(fd, "wb");
+std::FILE* StreamOf(int fd, bool text) {
+    if (text) {
+        _setmode(fd, _O_TEXT);
+    }
+    return _fdopen(fd, text ? "w" : "wb");
 }
 bool RenameOver(const std::string& from, const std::string& to) {
     std::error_code ec;
@@ -152,8 +156,8 @@ int ProcessId() {
 bool Truncate(int fd) {
     return ftruncate(fd, 0) == 0;
 }
-std::FILE* StreamOf(int fd) {
-    return fdopen(fd, "wb");
+std::FILE* StreamOf(int fd, bool text) {
+    return fdopen(fd, text ? "w" : "wb");
 }
 bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -254,7 +258,7 @@ ReplacedFile::~ReplacedFile() {
     }
 }
 
-std::FILE* ReplacedFile::Begin() {
+std::FILE* ReplacedFile::Begin(bool text) {
     if (!fOpen || fStream) {
         return nullptr;
     }
@@ -262,7 +266,7 @@ std::FILE* ReplacedFile::Begin() {
         if (fRegular && !Truncate(fDescriptor)) {
             return nullptr;
         }
-        fStream = StreamOf(fDescriptor);
+        fStream = StreamOf(fDescriptor, text);
         if (fStream) {
             fDescriptor = -1; // closed with the stream
         }
@@ -299,7 +303,7 @@ std::FILE* ReplacedFile::Begin() {
         }
     }
 #endif
-    fStream = StreamOf(fd);
+    fStream = StreamOf(fd, text);
     if (!fStream) {
         CloseFile(fd);
     }
@@ -329,7 +333,7 @@ bool ReplacedFile::Commit() {
         return false;
     }
     HeldSignals held;
-    if (!IsSameFile(IdentityOfName(fTarget), fIdentity)) {
+    if (!NameIsUnchanged()) {
         return false;
     }
     // From here the placeholder is the final file: no signal may remove it.
@@ -347,6 +351,10 @@ bool ReplacedFile::Commit() {
     fPlaceholder = false;
     fCommitted = true;
     return true;
+}
+
+bool ReplacedFile::NameIsUnchanged() const {
+    return fOpen && IsSameFile(IdentityOfName(fInPlace ? fName : fTarget), fIdentity);
 }
 
 void ReplacedFile::Discard() {

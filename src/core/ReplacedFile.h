@@ -67,10 +67,13 @@ public:
 
     // Starts writing: creates the temporary, or, in place, truncates a
     // regular file and writes through the first handle. The stream belongs
-    // to this object; null when it cannot be made.
-    std::FILE* Begin();
+    // to this object; null when it cannot be made. A text stream ends its
+    // lines with CR LF on Windows.
+    std::FILE* Begin(bool text = false);
     // Flushes and closes the stream; false when any byte did not get out.
     bool End();
+    // True when the final name still leads to the file opened at first.
+    bool NameIsUnchanged() const;
     // Puts the written file in place: false when the final name no longer
     // leads to the file opened at first or the rename failed, and then
     // nothing but the temporary has changed. In place there is nothing to

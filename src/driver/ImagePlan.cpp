@@ -242,9 +242,7 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
     for (int32_t k = 0; k < kTrailerSectors; ++k) {
         iwr->WriteSector(zeroSector);
     }
-    // Only a checked close proves that the last bytes reached the disk.
-    iwr->Close();
-
+    // An image that does not end where planned is never put in place.
     if (iwr->GetCurrentSector() != plan.totalSectors) {
         PrintLine("current sector mismatch: is " + std::to_string(iwr->GetCurrentSector()) +
                   " should be " + std::to_string(plan.totalSectors));
@@ -252,5 +250,8 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
         return false;
     }
     assert(iwr->IsAtSectorStart());
+    // Only a checked close proves that the last bytes reached the disk; then
+    // the image replaces what was under its name.
+    iwr->Close();
     return true;
 }

@@ -72,7 +72,8 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
 void PrintPlan(const ImagePlan& plan, bool verbose);
 
 // Writes a plan without error through the writer: every block, the fill, the
-// trailer, then closes the file. True when the writer stands exactly at the
+// trailer, then closes the file and puts it in place (ImageWriter::Close).
+// True when the writer stands exactly at the
 // planned end; otherwise the two mismatch lines are printed. Throws the
 // ErrorObject of a failed create, read or write.
 bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr);

@@ -2,19 +2,16 @@
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"
-#include "core/FileListInput.h"
+#include "blocks/InfoSector.h"
+#include "core/ErrorObject.h"
 #include "core/FilePath.h"
-#include "core/ReplacedFile.h"
+#include "core/InputFile.h"
 #include "driver/corvane.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
-
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -30,189 +27,210 @@ std::string FoldCase(std::string text) {
     return text;
 }
 
-// The name a file that does not exist yet would be created under: the
-// directory part made canonical, and a symbolic link at the end followed,
-// also when it dangles, since opening the name for writing creates its
-// target. The file name is case-folded.
-std::string ResolvedName(const std::string& name) {
+// The file a name would create, case-folded; empty when that file exists
+// already (its identity decides then).
+std::string NewFileKey(const std::string& name) {
     fs::path path = FilePath(FollowLinks(name));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        return "";
+    }
     return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
 }
 
+const char* const kStandardNames[3] = {"standard input", "standard output", "standard error"};
+
 } // namespace
 
-OutputGuard::FileKey OutputGuard::KeyOf(const std::string& name) {
-    FileKey key;
-#if !defined(_WIN32)
-    // One stat, which follows every link: the file the name leads to.
-    struct stat status;
-    if (stat(name.c_str(), &status) == 0) {
-        key.exists = true;
-        key.device = static_cast<uint64_t>(status.st_dev);
-        key.inode = static_cast<uint64_t>(status.st_ino);
-        return key;
-    }
-#else
-    // No device and inode here: an existing file is compared by name with
-    // std::filesystem::equivalent, which asks the system for its identity.
-    std::error_code ec;
-    if (fs::exists(FilePath(name), ec)) {
-        key.exists = true;
-        key.path = name;
-        return key;
-    }
-#endif
-    key.path = ResolvedName(name);
-    return key;
-}
-
-bool OutputGuard::IsSameFile(const FileKey& a, const FileKey& b) {
-    if (a.exists != b.exists) {
-        return false;
-    }
-    if (!a.exists) {
-        return a.path == b.path;
-    }
-#if !defined(_WIN32)
-    return a.device == b.device && a.inode == b.inode;
-#else
-    std::error_code ec;
-    return fs::equivalent(FilePath(a.path), FilePath(b.path), ec);
-#endif
-}
-
 OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
-                         const std::vector<std::string>& imageFiles)
+                         const std::vector<std::string>& imageFiles,
+                         const std::vector<FileIdentity>& otherInputs)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
-      fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName) {
-    // Inputs known only by name: each name is looked up once, however often
-    // the list names it.
-    std::unordered_set<std::string> seen;
-    auto addInput = [&](const std::string& name) {
-        if (!seen.insert(name).second) {
-            return;
-        }
-        FileKey key = KeyOf(name);
-        if (!key.exists) {
-            return; // gone since it was checked: nothing left to overwrite
-        }
-#if !defined(_WIN32)
-        fInputIds.push_back({key.device, key.inode});
-#else
-        fInputNames.push_back(name);
-#endif
-    };
-    fInputIds.reserve(atrlist.size() + 1);
-    if (settings.fileListName == FileListInput::kStandardInput) {
-        // A list read from standard input: the file or pipe it is.
-        const FileIdentity identity = FileListInput::StandardInputIdentity();
+      fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName),
+      fChunkBytes(static_cast<int64_t>(settings.sectorsPerChunk) * ImageWriter::kSectorSize) {
+    fInputs.reserve(atrlist.size() + otherInputs.size());
+    auto add = [this](const FileIdentity& identity) {
         if (identity.known) {
-            fInputIds.push_back({identity.device, identity.inode});
+            fInputs.emplace_back(identity.device, identity.inode);
         }
-    } else {
-        addInput(settings.fileListName);
+    };
+    for (const FileIdentity& identity : otherInputs) {
+        add(identity);
     }
     for (const RCPtr<CDBlock>& block : atrlist) {
-        if (!block->IsAtrFile()) {
-            continue;
+        if (block->IsAtrFile()) {
+            // Taken when the image was checked, from its open file.
+            add(RCPtr<AtrFile>::DownCast(block)->GetIdentity());
         }
-        const AtrFile& atr = *RCPtr<AtrFile>::DownCast(block);
-        // Taken when the image was checked, from its open file: no second
-        // look-up by name.
-        const FileIdentity& identity = atr.GetIdentity();
-#if !defined(_WIN32)
-        if (identity.known) {
-            fInputIds.push_back({identity.device, identity.inode});
-        } else {
-            addInput(atr.GetPath());
-        }
-#else
-        // Outputs are compared by name here (KeyOf), so the inputs are too.
-        (void)identity;
-        addInput(atr.GetPath());
-#endif
     }
-    std::sort(fInputIds.begin(), fInputIds.end());
-    fInputIds.erase(std::unique(fInputIds.begin(), fInputIds.end()), fInputIds.end());
+    std::sort(fInputs.begin(), fInputs.end());
+    fInputs.erase(std::unique(fInputs.begin(), fInputs.end()), fInputs.end());
+    for (int fd = 0; fd < 3; ++fd) {
+        fStandard[fd] = IdentityOfDescriptor(fd);
+    }
 }
 
-bool OutputGuard::IsInput(const FileKey& key) const {
-    if (!key.exists) {
-        return false; // every input exists
-    }
-#if !defined(_WIN32)
-    return std::binary_search(fInputIds.begin(), fInputIds.end(),
-                              std::make_pair(key.device, key.inode));
-#else
-    for (const std::string& input : fInputNames) {
-        std::error_code ec;
-        if (fs::equivalent(FilePath(key.path), FilePath(input), ec)) {
-            return true;
-        }
-    }
-    return false;
-#endif
+bool OutputGuard::IsInput(const FileIdentity& identity) const {
+    return identity.known && std::binary_search(fInputs.begin(), fInputs.end(),
+                                                std::make_pair(identity.device, identity.inode));
 }
 
-bool OutputGuard::Refuses(const char* what, const std::string& output, const FileKey& key,
-                          const std::vector<std::string>& others,
-                          const std::vector<FileKey>& otherKeys) const {
-    if (IsInput(key)) {
-        PrintLine("refusing to overwrite " + output + ": it is an input file");
+bool OutputGuard::Refuses(const char* what, const ReplacedFile& file) const {
+    if (file.IsCharacterDevice()) {
+        return false; // the null device, a terminal: nothing there to lose
+    }
+    if (!file.Existed()) {
+        // Made just now: no file of this run (open ones keep their
+        // identities taken) can be it. An input removed since it was
+        // checked may have left its identity to this new file.
+        return false;
+    }
+    const std::string& name = file.GetName();
+    if (IsInput(file.GetIdentity())) {
+        PrintLine("refusing to overwrite " + name + ": it is an input file");
         return true;
     }
-    for (size_t i = 0; i < others.size(); ++i) {
-        if (IsSameFile(key, otherKeys[i])) {
-            PrintLine(std::string("refusing to write ") + what + " file " + output +
-                      ": it is the image file " + others[i]);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (IsSameFile(file.GetIdentity(), fStandard[fd])) {
+            PrintLine("refusing to write " + name + ": it is the " + kStandardNames[fd]);
+            return true;
+        }
+    }
+    for (const std::unique_ptr<ReplacedFile>& earlier : fOutputs) {
+        if (earlier.get() != &file && IsSameFile(file.GetIdentity(), earlier->GetIdentity())) {
+            PrintLine(std::string("refusing to write ") + what + " file " + name +
+                      ": it is the image file " + earlier->GetName());
             return true;
         }
     }
     return false;
 }
 
-bool OutputGuard::OutputsAreSafe() const {
-    // Every output against the inputs and against the image files before
-    // it; the layout file comes last and meets every image file.
-    std::vector<std::string> earlier;
-    std::vector<FileKey> earlierKeys;
-    for (const std::string& image : fImageFiles) {
-        FileKey key = KeyOf(image);
-        if (Refuses("image", image, key, earlier, earlierKeys)) {
+bool OutputGuard::IsEarlierFirstChunk() const {
+    // The info sector (sector 1) of an image this tool wrote begins with
+    // its text up to the version number, which may be another one's.
+    const char* text = InfoSector::GetInfoText();
+    const size_t length = static_cast<size_t>(std::strchr(text, 'V') - text) + 1;
+    try {
+        InputFile chunk(ImageWriter::FileNameForSector(fImageName, true, 0, 1));
+        uint8_t sectors[2 * ImageWriter::kSectorSize];
+        return chunk.Read(sectors, sizeof sectors) == sizeof sectors &&
+               std::memcmp(sectors + ImageWriter::kSectorSize, text, length) == 0;
+    } catch (ErrorObject&) {
+        return false;
+    }
+}
+
+bool OutputGuard::OpenOutputs() {
+    if (fImageName.empty() || FilePath(fImageName).filename().empty()) {
+        fCreateError = "error creating " + fImageName;
+        return false;
+    }
+    fEarlierChunks = fSplit && IsEarlierFirstChunk();
+
+    std::vector<std::string> names = fImageFiles;
+    if (fLayoutRequested) {
+        names.push_back(fLayoutFileName);
+    }
+    // The one rule on names, before any placeholder makes them exist.
+    std::vector<std::string> keys;
+    for (const std::string& name : names) {
+        keys.push_back(NewFileKey(name));
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* what = i < fImageFiles.size() ? "image" : "layout";
+        for (size_t j = 0; j < i; ++j) {
+            if (!keys[i].empty() && keys[i] == keys[j]) {
+                PrintLine(std::string("refusing to write ") + what + " file " + names[i] +
+                          ": it is the image file " + names[j]);
+                fOutputs.clear();
+                return false;
+            }
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const bool layout = i == fImageFiles.size();
+        fOutputs.emplace_back(new ReplacedFile(names[i]));
+        const ReplacedFile& file = *fOutputs.back();
+        if (!file.IsOpen()) {
+            if (layout) {
+                // Reported where it always was, after the image.
+                fOutputs.pop_back();
+                break;
+            }
+            fCreateError = "error creating " + names[i];
+            fOutputs.clear();
             return false;
         }
-        earlier.push_back(image);
-        earlierKeys.push_back(key);
+        if (Refuses(layout ? "layout" : "image", file)) {
+            fOutputs.clear();
+            return false;
+        }
+        fLayoutOpen = layout;
     }
-    return !fLayoutRequested ||
-           !Refuses("layout", fLayoutFileName, KeyOf(fLayoutFileName), earlier, earlierKeys);
+    return true;
 }
 
-bool OutputGuard::LayoutFileIsSafe() const {
-    std::vector<FileKey> imageKeys;
-    for (const std::string& image : fImageFiles) {
-        imageKeys.push_back(KeyOf(image));
+std::vector<ReplacedFile*> OutputGuard::ImageFiles() const {
+    std::vector<ReplacedFile*> files;
+    for (size_t i = 0; i < fImageFiles.size() && i < fOutputs.size(); ++i) {
+        files.push_back(fOutputs[i].get());
     }
-    return !Refuses("layout", fLayoutFileName, KeyOf(fLayoutFileName), fImageFiles, imageKeys);
+    return files;
 }
 
+ReplacedFile* OutputGuard::LayoutFile() const {
+    return fLayoutOpen ? fOutputs.back().get() : nullptr;
+}
+
+void OutputGuard::NoteOtherImage() const {
+    const std::string other =
+        fSplit ? fImageName : ImageWriter::FileNameForSector(fImageName, true, 0, 1);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(FilePath(other), ec))) {
+        const std::string first = fSplit ? fImageFiles.front() : fImageName;
+        PrintLine("both " + first + " and " + other +
+                  " are on disk: tell corvane-inspect which one to check");
+    }
+}
+
+// A file named like the chunk after the last one written is removed only
+// when it is proven to be a chunk of an earlier image of this name: before
+// the run NAME.000 was one (IsEarlierFirstChunk), and the file is a regular
+// file, not a link, whose size is a non-zero multiple of 512 and at most a
+// chunk, exactly a chunk when another one follows it, and neither an input
+// nor the layout file. Files of the same names that hold anything else
+// (the volumes of a split archive, someone's notes) stay.
 void OutputGuard::RemoveStaleChunks() const {
     if (!fSplit || fImageFiles.empty()) {
         return;
     }
-    FileKey layout;
-    if (fLayoutRequested) {
-        layout = KeyOf(fLayoutFileName);
-    }
+    const ReplacedFile* layout = LayoutFile();
     const int32_t written = static_cast<int32_t>(fImageFiles.size());
     for (int32_t chunk = written; chunk <= ImageWriter::kHighestChunkNumber; ++chunk) {
-        std::string name = ImageWriter::FileNameForSector(fImageName, true, chunk, 1);
+        const std::string name = ImageWriter::FileNameForSector(fImageName, true, chunk, 1);
         std::error_code ec;
-        if (!fs::is_regular_file(fs::symlink_status(FilePath(name), ec))) {
-            return; // the numbers end here, or it is a link, a directory, ...
+        const fs::file_status status = fs::symlink_status(FilePath(name), ec);
+        if (!fs::exists(status)) {
+            return; // the numbers end here
         }
-        FileKey key = KeyOf(name);
-        if (IsInput(key) || (fLayoutRequested && IsSameFile(key, layout))) {
+        const FileIdentity identity = IdentityOfName(name);
+        if (IsInput(identity) || (layout && IsSameFile(identity, layout->GetIdentity()))) {
+            return; // a file of this run: it stays, and so does what follows
+        }
+        bool proven = fEarlierChunks && fs::is_regular_file(status);
+        if (proven) {
+            std::error_code sizeError;
+            const uintmax_t size = fs::file_size(FilePath(name), sizeError);
+            const std::string next = ImageWriter::FileNameForSector(fImageName, true, chunk + 1, 1);
+            const bool last = chunk == ImageWriter::kHighestChunkNumber ||
+                              !fs::exists(fs::symlink_status(FilePath(next), ec));
+            proven = !sizeError && size > 0 && size % ImageWriter::kSectorSize == 0 &&
+                     static_cast<int64_t>(size) <= fChunkBytes &&
+                     (last || static_cast<int64_t>(size) == fChunkBytes);
+        }
+        if (!proven) {
+            PrintLine("kept " + name + ": not a chunk of an earlier image");
             return;
         }
         if (!fs::remove(FilePath(name), ec)) {

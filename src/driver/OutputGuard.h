@@ -1,24 +1,33 @@
 // SPDX-License-Identifier: MIT
-// Keeps a run from destroying what the user has. Before the first byte is
-// written it refuses an output (an image file, a chunk file, the layout
-// file) that is one of the inputs (the file list, a listed image) or the
-// same file as another output; right before the layout file is opened it
-// checks that file again against the image files, which exist by then; and
-// after a split image it removes the chunk files of an earlier, longer
-// image of the same name, which would otherwise pass for part of this one.
+// Keeps a run from destroying what the user has, by deciding on the files
+// that are actually open. Before the first byte is written, every output
+// (the image file or each chunk file, then the layout file) is opened as a
+// ReplacedFile: an existing file without being changed, a missing one
+// created empty as a placeholder. Its identity, from that open handle, is
+// compared with every input's (the file list, every line of it that names
+// an existing file, accepted or not), with standard input's, output's and
+// error's, and with every output opened before it. So /dev/fd/N, a link, a
+// hard link, a bind mount or another letter case on a file system that
+// ignores case all count as the one file they are. A character device (the
+// null device) is exempt. A clash is refused with one line, and then every
+// placeholder goes again and nothing has changed.
 //
-// Two names are one file when they lead to the same file on disk (by its
-// identity, so hard links, symbolic links and other spellings all count),
-// or, when neither exists yet, when they lead to the same name once every
-// symbolic link on the way is followed, dangling ones included. Names that
-// differ only in the case of their letters are taken as one file then:
-// Windows and macOS ignore case, and no user means two files by cd.img and
-// CD.IMG.
+// One rule stays on names: two outputs that do not exist yet and whose
+// names (with their links followed) differ only in the case of A to Z are
+// refused on every platform, since the image is meant to be used where case
+// is ignored (Windows, macOS), and a file system that keeps case apart
+// would otherwise let them pass.
+//
+// After a successful split image it removes the chunk files of an earlier,
+// longer image of the same name, only when they are proven to be that.
 #pragma once
 
 #include "core/CDBlock.h"
+#include "core/FileIdentity.h"
+#include "core/ReplacedFile.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,54 +36,65 @@ struct Settings;
 
 class OutputGuard {
 public:
-    // The inputs are the file list and every image of atrlist; each one's
-    // identity is taken once, here. imageFiles are the files the image goes
-    // to (the image name, or every chunk name when splitting).
+    // The inputs are the file list, every image of atrlist (by the identity
+    // taken when it was checked) and `otherInputs` (the file list and the
+    // lines left out that name an existing file). imageFiles are the files
+    // the image goes to (the image name, or every chunk name when
+    // splitting). Nothing is opened here.
     OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
-                const std::vector<std::string>& imageFiles);
+                const std::vector<std::string>& imageFiles,
+                const std::vector<FileIdentity>& otherInputs);
 
-    // Before writing: false, with one line printed, when an output would
-    // overwrite an input or another output.
-    bool OutputsAreSafe() const;
+    // Before writing: opens every output. False when an output is an input,
+    // a standard stream or another output (one line printed), or when an
+    // image file cannot be opened (CreateError() says so, not printed yet).
+    // A layout file that cannot be opened is no failure here: LayoutFile()
+    // is null then.
+    bool OpenOutputs();
+    // "error creating NAME" for the image file that could not be opened.
+    const std::string& CreateError() const { return fCreateError; }
 
-    // Right before the layout file is opened: false, with one line printed,
-    // when it is an input or one of the image files that now exist.
-    bool LayoutFileIsSafe() const;
+    // The image files, opened, in order.
+    std::vector<ReplacedFile*> ImageFiles() const;
+    // The layout file, opened; null when none was asked for or it cannot be
+    // opened.
+    ReplacedFile* LayoutFile() const;
 
-    // After a successful split image: removes the regular files named like
-    // the chunks that follow the last one written, as long as their numbers
-    // run on without a gap, stopping at anything that is an input, the
-    // layout file or not a regular file. Prints one line per file.
+    // After a successful image: one line for each other file that a later
+    // corvane-inspect run could take for this image (a plain image beside
+    // chunk files, or chunk files beside a plain image).
+    void NoteOtherImage() const;
+
+    // After a successful split image: removes the files named like the
+    // chunks after the last one written, as long as their numbers run on
+    // without a gap and each is proven to be a chunk of an earlier image of
+    // this name (see the .cpp), and prints one line per file; at the first
+    // that is not, it prints "kept X: not a chunk of an earlier image" and
+    // stops.
     void RemoveStaleChunks() const;
 
 private:
-    // What a name leads to: a file that exists by its identity, one that
-    // does not by its resolved, case-folded name.
-    struct FileKey {
-        bool exists = false;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        std::string path;
-    };
-    static FileKey KeyOf(const std::string& name);
-    static bool IsSameFile(const FileKey& a, const FileKey& b);
-
-    bool IsInput(const FileKey& key) const;
-    // Prints the refusal for `output` (an "image" or "layout" file) and
-    // returns true when it is an input or the same file as one of `others`,
-    // the image files given with their keys.
-    bool Refuses(const char* what, const std::string& output, const FileKey& key,
-                 const std::vector<std::string>& others,
-                 const std::vector<FileKey>& otherKeys) const;
+    bool IsInput(const FileIdentity& identity) const;
+    // Prints the refusal for `file` (an "image" or "layout" file) and returns
+    // true when it may not be written: an input, a standard stream, or one
+    // of the outputs opened before it.
+    bool Refuses(const char* what, const ReplacedFile& file) const;
+    // Whether NAME.000 now is a chunk this tool wrote: its info sector
+    // begins with the tool's text.
+    bool IsEarlierFirstChunk() const;
 
     std::vector<std::string> fImageFiles;
     std::string fImageName;
     bool fSplit;
     bool fLayoutRequested;
     std::string fLayoutFileName;
-    // Device and inode of every input, where the platform has them, sorted
-    // (16 bytes an input, for lists of tens of thousands); the inputs' names
-    // otherwise, compared one by one.
-    std::vector<std::pair<uint64_t, uint64_t>> fInputIds;
-    std::vector<std::string> fInputNames;
+    int64_t fChunkBytes;
+    // Device and inode of every input whose identity is known, sorted: 16
+    // bytes an input, however long the list.
+    std::vector<std::pair<uint64_t, uint64_t>> fInputs;
+    FileIdentity fStandard[3];                           // standard input, output and error
+    std::vector<std::unique_ptr<ReplacedFile>> fOutputs; // images, then the layout file
+    bool fLayoutOpen = false;
+    bool fEarlierChunks = false; // NAME.000 was a chunk of ours before the run
+    std::string fCreateError;
 };

@@ -7,14 +7,25 @@
 #include "core/ErrorObject.h"
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
+#include "core/FilePath.h"
 #include "driver/ImagePlan.h"
 #include "driver/OutputGuard.h"
 #include "driver/ParallelJobs.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -61,7 +72,7 @@ void PrintLine(const std::string& line) {
 }
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists, int* num_left_out) {
+                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs) {
     num_images = 0;
     num_lists = 0;
     // Binary, as FileListReader wants it; "-" is standard input.
@@ -74,14 +85,26 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     if (typed) {
         PrintLine(FileListInput::TerminalNotice());
     }
+    if (inputs) {
+        inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
+                                                   : IdentityOfName(fileListName));
+    }
     // Lines typed at a terminal are answered one by one, as they come.
+    std::mutex inputsLock;
     int leftOut = ReadFileList(
         list.Stream(), atrlist, num_images, num_lists,
-        [](const std::string& path, std::string& error) {
+        [inputs, &inputsLock](const std::string& path, std::string& error) {
             try {
                 return RCPtr<CDBlock>(new AtrFile(path.c_str()));
             } catch (ErrorObject& failure) {
                 error = failure.GetMessage();
+                // Left out, but still an input: no output may be written
+                // over it.
+                if (inputs) {
+                    const FileIdentity identity = IdentityOfName(path);
+                    std::lock_guard<std::mutex> hold(inputsLock);
+                    inputs->push_back(identity);
+                }
                 return RCPtr<CDBlock>();
             }
         },
@@ -112,12 +135,21 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     // On one thread a batch is one line, so each line is answered before
     // the next is read.
     const size_t kBatch = threads > 1 ? 256 : 1;
+    // A read error midway (a stream buffer throws it) ends the list as its
+    // end does.
+    auto next = [&reader](FileListReader::Line& line) {
+        try {
+            return reader.Next(line);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     std::vector<FileListReader::Line> lines(kBatch);
     std::vector<RCPtr<CDBlock>> images(kBatch);
     std::vector<std::string> errors(kBatch);
     for (bool more = true; more;) {
         size_t count = 0;
-        while (count < kBatch && (more = reader.Next(lines[count]))) {
+        while (count < kBatch && (more = next(lines[count]))) {
             ++count;
         }
         RunJobs(count, threads, [&](size_t i) {
@@ -159,21 +191,30 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     return leftOut;
 }
 
-int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings) {
+int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
+               const std::vector<FileIdentity>& otherInputs) {
     ImagePlan plan = PlanImage(atrlist, num_lists, settings);
     PrintPlan(plan, settings.verbose);
     if (!plan.error.empty()) {
         return 1;
     }
-    OutputGuard guard(atrlist, settings, plan.fileNames);
-    if (!guard.OutputsAreSafe()) {
+    // Every output is open (a missing one as an empty placeholder) and
+    // checked from here on; whatever fails before the image is in place
+    // removes the placeholders again with the guard.
+    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs);
+    const bool opened = guard.OpenOutputs();
+    if (!opened && guard.CreateError().empty()) {
         return 1;
     }
-
     PrintLine("creating image");
+    if (!opened) {
+        // Where it always showed: as the first write's failure.
+        PrintLine(guard.CreateError());
+        return 1;
+    }
     RCPtr<ImageWriter> iwr;
     try {
-        iwr = new ImageWriter(settings.imageName.c_str(), settings.split, settings.sectorsPerChunk);
+        iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
         if (!WriteImage(plan, iwr)) {
             return 1;
         }
@@ -183,18 +224,23 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     }
     iwr.Reset();
     PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
+    guard.NoteOtherImage();
     guard.RemoveStaleChunks();
 
-    if (settings.layoutRequested && guard.LayoutFileIsSafe()) {
+    if (settings.layoutRequested) {
         PrintLine("creating layout file " + settings.layoutFileName);
-        WriteLayoutFile(*plan.partitionLists, settings.layoutFileName.c_str(),
-                        settings.layoutFullPaths);
+        if (ReplacedFile* layout = guard.LayoutFile()) {
+            WriteLayoutFile(*plan.partitionLists, *layout, settings.layoutFullPaths);
+        } else {
+            PrintLine("unable to create partition list file " + settings.layoutFileName);
+        }
     }
     return 0;
 }
 
-void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
-    std::FILE* file = std::fopen(fileName, "w");
+void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
+    const char* fileName = layout.GetName().c_str();
+    std::FILE* file = layout.Begin(true);
     if (!file) {
         PrintLine(std::string("unable to create partition list file ") + fileName);
         return;
@@ -231,14 +277,55 @@ void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName,
     }
     // The image is complete by now, so a layout file that could not be
     // written is reported but does not fail the run.
-    ok = ok && std::fflush(file) == 0 && !std::ferror(file);
-    ok = std::fclose(file) == 0 && ok;
+    ok = layout.End() && ok;
+    ok = ok && layout.Commit();
     if (!ok) {
         PrintLine(std::string("error writing partition list file ") + fileName);
     }
 }
 
+namespace {
+
+// No output may become standard input, output or error: each of them that
+// is closed is opened on the null device. A reader of standard output that
+// goes away (`| head`, a pager) must not end the run either: the image is
+// finished, and the status reports the image.
+void SecureStandardStreams() {
+#if defined(_WIN32)
+    for (int fd = 0; fd < 3; ++fd) {
+        if (_get_osfhandle(fd) == -1 || _get_osfhandle(fd) == -2) {
+            int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+            if (null >= 0 && null != fd) {
+                _dup2(null, fd);
+                _close(null);
+            }
+        }
+    }
+#else
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free descriptor: this one.
+            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+// For -h and -V, whose only product is their text: 1 when it could not be
+// written.
+int TextStatus() {
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+} // namespace
+
 int CorvaneMain(int argc, const char* const* argv) {
+    SecureStandardStreams();
     // The banner opens every run except -h and -V, which print their answer
     // alone; reading the options prints nothing, so it can come first.
     auto printBanner = [] {
@@ -261,10 +348,10 @@ int CorvaneMain(int argc, const char* const* argv) {
         switch (letter) {
         case 'h':
             PrintUsage();
-            return 0;
+            return TextStatus();
         case 'V':
             PrintLine("corvane " CORVANE_VERSION);
-            return 0;
+            return TextStatus();
         case 'l':
         case 'L':
             if (arg + 1 >= argc) {
@@ -304,8 +391,10 @@ int CorvaneMain(int argc, const char* const* argv) {
     int num_images = 0;
     int num_lists = 0;
     int num_left_out = 0;
+    std::vector<FileIdentity> inputs;
     PrintLine("checking images...");
-    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out);
+    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
+                 &inputs);
     // The list grew by doubling; what it holds stays to the end of the run.
     atrlist.shrink_to_fit();
     if (num_images == 0) {
@@ -321,7 +410,7 @@ int CorvaneMain(int argc, const char* const* argv) {
         PrintLine(std::to_string(num_left_out) + " image(s) left out, nothing written (-e)");
         return 1;
     }
-    const int status = BuildImage(atrlist, num_lists, settings);
+    const int status = BuildImage(atrlist, num_lists, settings, inputs);
     // The reports of the lines left out may have scrolled away by now: the
     // last line counts them, after everything else the run printed.
     if (status == 0 && num_left_out > 0) {

@@ -5,6 +5,8 @@
 #include "blocks/PartitionList.h"
 #include "blocks/PartitionLists.h"
 #include "core/CDBlock.h"
+#include "core/FileIdentity.h"
+#include "core/ReplacedFile.h"
 #include "output/ImageWriter.h"
 
 #include <functional>
@@ -30,10 +32,12 @@ void PrintLine(const std::string& line);
 
 // Reads the file list, appending one AtrFile per valid image line and the
 // shared Separator per "--" line; num_left_out, when given, receives the
-// number of lines reported and left out. Returns true when the list cannot
-// be opened.
+// number of lines reported and left out, and `inputs` the identities of the
+// file list and of every line left out that names an existing file. Returns
+// true when the list cannot be opened (or is a directory).
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists, int* num_left_out = nullptr);
+                  int& num_lists, int* num_left_out = nullptr,
+                  std::vector<FileIdentity>* inputs = nullptr);
 
 // Makes the block of one image line, or returns null and sets `error` to
 // the reason when the image is unusable. ReadFileList above makes an
@@ -50,11 +54,14 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
                  int& num_lists, const ImageOpener& openImage, int threads = 1);
 
 // Plans, writes and checks the image (ImagePlan.h) and writes the layout file
-// when asked for;
-// returns the exit status.
-int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings);
+// when asked for; returns the exit status. otherInputs are inputs besides
+// the images of atrlist that no output may be (ReadFileList's `inputs`).
+int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
+               const std::vector<FileIdentity>& otherInputs = {});
 
-void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths);
+// Writes the layout file into `layout`, opened already, and puts it in
+// place; a failure is reported, and the image stands.
+void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);

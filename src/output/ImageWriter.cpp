@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr size_t kOutputBufferSize = 1 << 20;
@@ -20,18 +21,27 @@ ImageWriter::ImageWriter(const char* imageName, bool splitImage, int32_t sectors
     std::memset(fFillSector, 0xFF, sizeof fFillSector);
 }
 
+ImageWriter::ImageWriter(const std::vector<ReplacedFile*>& files, bool splitImage,
+                         int32_t sectorsPerChunk)
+    : ImageWriter(files.empty() ? "" : files.front()->GetName().c_str(), false, sectorsPerChunk) {
+    fSplitImage = splitImage;
+    fFiles = files;
+    fGivenFiles = true;
+}
+
 ImageWriter::ImageWriter(std::vector<uint8_t>& memory) : ImageWriter("", false) {
     fMemory = &memory;
     fBuffer.Allocate(kMemoryBufferSize);
 }
 
 ImageWriter::~ImageWriter() {
-    // Only reached with a file still open when an error ended the run: what
-    // was written so far is left on disk, and since the error has been
+    // Only reached with a file still open, or files not yet in place, when
+    // an error ended the run: the files this writer made are discarded with
+    // it (the given ones by their owner), and since the error has been
     // reported already, the result of closing is moot.
     if (fFile) {
-        DrainBuffer();
-        std::fclose(fFile);
+        fCurrent->End();
+        fFile = nullptr;
     }
 }
 
@@ -50,16 +60,56 @@ void ImageWriter::Close() {
         DrainBuffer();
         return;
     }
+    EndFile();
+    CommitFiles();
+}
+
+template <typename Error> void ImageWriter::Fail(const Error& error) {
+    fFailed = true;
+    if (fFile) {
+        fFile = nullptr;
+        fCurrent->End();
+    }
+    for (ReplacedFile* file : fFiles) {
+        file->Discard();
+    }
+    throw error;
+}
+
+void ImageWriter::EndFile() {
     if (!fFile) {
         return;
     }
     bool written = DrainBuffer();
-    std::FILE* file = fFile;
     fFile = nullptr;
-    bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) {
-        throw FileWriteError(fCurrentFileName.c_str());
+    bool closed = fCurrent->End();
+    if (!written || !closed) {
+        Fail(FileWriteError(fCurrentFileName.c_str()));
+    }
+}
+
+void ImageWriter::CommitFiles() {
+    if (fCommitted || fFailed) {
+        return;
+    }
+    fCommitted = true;
+    // First every final name, so that a name that changed since it was
+    // opened stops the run before any chunk is replaced; then the renames,
+    // which no signal can cut off midway.
+    ReplacedFile::HeldSignals held;
+    for (ReplacedFile* file : fFiles) {
+        if (!file->NameIsUnchanged()) {
+            Fail(FileWriteError(file->GetName().c_str()));
+        }
+    }
+    for (size_t i = 0; i < fFiles.size(); ++i) {
+        if (!fFiles[i]->Commit()) {
+            std::string message = "error writing " + fFiles[i]->GetName();
+            if (i > 0) {
+                message += ": the chunks before it are new, it and those after it as they were";
+            }
+            Fail(ErrorObject(message.c_str()));
+        }
     }
 }
 
@@ -74,10 +124,18 @@ bool ImageWriter::DrainBuffer() {
 }
 
 void ImageWriter::OpenFile(const std::string& name) {
-    fCurrentFileName = name;
-    fFile = std::fopen(fCurrentFileName.c_str(), "wb");
+    const size_t index = fSplitImage ? static_cast<size_t>(fCurrentSector / fSectorsPerChunk) : 0;
+    if (!fGivenFiles) {
+        fOwned.emplace_back(new ReplacedFile(name));
+        fFiles.push_back(fOwned.back().get());
+    }
+    // The caller opened exactly the files the image needs, in order.
+    assert(index < fFiles.size());
+    fCurrent = fFiles[index];
+    fCurrentFileName = fCurrent->GetName();
+    fFile = fCurrent->IsOpen() ? fCurrent->Begin() : nullptr;
     if (!fFile) {
-        throw FileCreateError(fCurrentFileName.c_str());
+        Fail(FileCreateError(fCurrentFileName.c_str()));
     }
     if (!fBuffer.IsAllocated()) {
         fBuffer.Allocate(kOutputBufferSize);
@@ -99,10 +157,10 @@ void ImageWriter::OpenNextFileIfNeeded() {
     if (fCurrentSector % fSectorsPerChunk != 0 || !fIsAtSectorStart) {
         return;
     }
-    Close();
+    EndFile();
     if (fCurrentSector / fSectorsPerChunk > kHighestChunkNumber) {
         ReportFailedCheck("image too large");
-        throw ErrorObject("image too large");
+        Fail(ErrorObject("image too large"));
     }
     OpenFile(FileNameForSector(fImageName, true, fCurrentSector, fSectorsPerChunk));
 }
@@ -111,10 +169,10 @@ uint8_t* ImageWriter::Reserve(size_t size) {
     assert(fGranted == 0);
     OpenNextFileIfNeeded();
     if (!fFile && !fMemory) {
-        throw FileWriteError(fCurrentFileName.c_str());
+        Fail(FileWriteError(fCurrentFileName.c_str()));
     }
     if (fBuffered + size > fBuffer.Size() && !DrainBuffer()) {
-        throw FileWriteError(fCurrentFileName.c_str());
+        Fail(FileWriteError(fCurrentFileName.c_str()));
     }
     return fBuffer.Get() + fBuffered;
 }

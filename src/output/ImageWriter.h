@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The only path by which bytes reach the CD image: whole 512-byte sectors or
 // 256-byte half sectors, strictly in order, into one file or into chunk files
-// "<name>.000", "<name>.001", ... of a fixed number of sectors each.
+// "<name>.000", "<name>.001", ... of a fixed number of sectors each. Each
+// file is a ReplacedFile: written beside its final name and put in place by
+// Close only when the whole image got out, so that a failure leaves what was
+// there before.
 #pragma once
 
 #include "core/AlignedBlock.h"
+#include "core/ErrorObject.h"
 #include "core/RCPtr.h"
+#include "core/ReplacedFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +25,15 @@ public:
     static constexpr int32_t kSectorsPerChunk = 2097152; // 1 GiB
     static constexpr int kHighestChunkNumber = 999;
 
-    // No file is opened here: the first write creates the first file.
+    // No file is opened here: the first write opens the first file.
     // sectorsPerChunk only exists so that tests can exercise the chunk rule
     // without writing gigabytes.
     ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk = kSectorsPerChunk);
+    // Writes into files opened already (and checked against the inputs) by
+    // the caller, who keeps them: the image file, or one per chunk, exactly
+    // as many as the image needs.
+    ImageWriter(const std::vector<ReplacedFile*>& files, bool splitImage,
+                int32_t sectorsPerChunk = kSectorsPerChunk);
     // Appends the whole image to `memory` instead of writing a file, for
     // tests and fuzzers that build images in memory. `memory` must outlive
     // the writer; the bytes are there after Close.
@@ -48,8 +58,13 @@ public:
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
 
-    // Flushes and closes the open file, checking that every byte got out;
-    // throws FileWriteError for the file otherwise. Safe to call twice.
+    // Flushes and closes the open file, checking that every byte got out,
+    // then puts every file written in place, the chunks one after the other
+    // with SIGINT, SIGTERM and SIGHUP held back. Throws FileWriteError for
+    // the file that failed; a rename that fails after others succeeded says
+    // so. Safe to call twice. Without a successful Close, and after any
+    // failure, nothing this writer wrote is left: every file is discarded
+    // (Discard), and what was under the names before stays.
     void Close();
 
     // The name of the file that holds sector `sector` (the chunk name when
@@ -61,6 +76,11 @@ public:
 private:
     void OpenNextFileIfNeeded();
     void OpenFile(const std::string& name);
+    // Flushes and closes the file being written; throws FileWriteError.
+    void EndFile();
+    void CommitFiles();
+    // Throws `error` (an ErrorObject) after discarding every file.
+    template <typename Error> [[noreturn]] void Fail(const Error& error);
     // Room for `size` more bytes in the output block, after the file rule.
     uint8_t* Reserve(size_t size);
     void Put(const uint8_t* data, size_t size);
@@ -72,6 +92,13 @@ private:
     std::string fImageName;
     std::string fCurrentFileName;
     std::FILE* fFile;
+    ReplacedFile* fCurrent = nullptr; // the file fFile belongs to
+    // The files written, in order; those made here are owned as well.
+    std::vector<ReplacedFile*> fFiles;
+    std::vector<std::unique_ptr<ReplacedFile>> fOwned;
+    bool fGivenFiles = false;
+    bool fCommitted = false;
+    bool fFailed = false;
     int32_t fCurrentSector;
     bool fIsAtSectorStart;
     int32_t fSectorsPerChunk;
