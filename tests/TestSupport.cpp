@@ -403,6 +403,34 @@ bool RunningProgram::Interrupt() {
 #endif
 }
 
+bool RunningProgram::WaitForOutput(const std::string& text) {
+    for (int i = 0; i < 60000 / 2; ++i) {
+        if (ReadFile(fOutFile).find(text) != std::string::npos) {
+            return true;
+        }
+#if defined(_WIN32)
+        if (fProcess == nullptr || WaitForSingleObject(fProcess, 2) == WAIT_OBJECT_0) {
+            return ReadFile(fOutFile).find(text) != std::string::npos;
+        }
+#else
+        siginfo_t info = {};
+        if (fPid <= 0 || waitid(P_PID, id_t(fPid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+            // Ended (or never started): what it wrote is all there is.
+            return ReadFile(fOutFile).find(text) != std::string::npos;
+        }
+        usleep(2000);
+#endif
+    }
+    return false;
+}
+
+#if !defined(_WIN32)
+bool RunningProgram::SendSignal(int signal) {
+    return fPid > 0 && kill(pid_t(fPid), signal) == 0;
+}
+#endif
+
 RunResult RunningProgram::Wait() {
 #if defined(_WIN32)
     if (fProcess != nullptr) {

@@ -115,6 +115,14 @@ public:
     // What a user's Ctrl-C does: SIGINT on POSIX systems; on Windows
     // Ctrl-Break, the console event that reaches a process group of its own.
     bool Interrupt();
+    // Waits until its standard output holds `text` (true), or it ended or
+    // a minute passed without it (false): for a test that acts at a point
+    // of the run that it has reported, not after a guessed delay.
+    bool WaitForOutput(const std::string& text);
+#if !defined(_WIN32)
+    // Sends it a signal; true when that was possible.
+    bool SendSignal(int signal);
+#endif
     // Waits for the end and gives its status and output.
     RunResult Wait();
 

@@ -115,6 +115,7 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
         const char* name;
         std::vector<std::string> args;
         std::string refusal;
+        bool imageExists = false; // the image (the last argument) is there before the run
     };
     const std::string input = ": it is an input file";
     const Case cases[] = {
@@ -184,6 +185,21 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
         {"layout is a chain of two links to the image",
          {"-l", "chain1", "list.txt", "out.img"},
          "refusing to write layout file chain1: it is the image file out.img"},
+        {"layout is a chain of three links to the image",
+         {"-l", "hop1", "list.txt", "out.img"},
+         "refusing to write layout file hop1: it is the image file out.img"},
+        {"layout is the image through a link to the folder",
+         {"-l", "d/cd.img", "list.txt", "cd.img"},
+         "refusing to write layout file d/cd.img: it is the image file cd.img"},
+        // The image exists already: only its identity shows the clash.
+        {"layout is a chain of three links to an existing image",
+         {"-l", "hop1", "list.txt", "out.img"},
+         "refusing to write layout file hop1: it is the image file out.img",
+         true},
+        {"layout is an existing image through a link to the folder",
+         {"-l", "d/cd.img", "list.txt", "cd.img"},
+         "refusing to write layout file d/cd.img: it is the image file cd.img",
+         true},
         {"image is a chain of two links to the layout",
          {"-l", "lay.txt", "list.txt", "imgchain1"},
          "refusing to write layout file lay.txt: it is the image file imgchain1"},
@@ -198,12 +214,19 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
         {"layout differs from the chunk only in case",
          {"-s", "-l", "CD.IMG.000", "list.txt", "cd.img"},
          "refusing to write layout file CD.IMG.000: it is the image file cd.img.000"},
+        {"the case rule at its first letter",
+         {"-l", "A.img", "list.txt", "a.img"},
+         "refusing to write layout file A.img: it is the image file a.img"},
+        {"the case rule at its last letter",
+         {"-L", "Z", "list.txt", "z"},
+         "refusing to write layout file Z: it is the image file z"},
         {"layout is a link to the image's name in another case",
          {"-L", "case.lnk", "list.txt", "cd.img"},
          "refusing to write layout file case.lnk: it is the image file cd.img"},
     };
-    const std::set<std::string> links = {"sym-list", "sym-a",  "sym",       "symlst", "lay.lnk",
-                                         "img.lnk",  "chain1", "imgchain1", "cl",     "case.lnk"};
+    const std::set<std::string> links = {"sym-list", "sym-a",    "sym",    "symlst",
+                                         "lay.lnk",  "img.lnk",  "chain1", "imgchain1",
+                                         "cl",       "case.lnk", "hop1",   "d/cd.img"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!canLink && std::any_of(c.args.begin(), c.args.end(),
@@ -234,6 +257,13 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
             fs::create_symlink("lay.txt", dir / "imgchain2");
             fs::create_symlink("lay.txt", dir / "cl.000");
             fs::create_symlink("CD.IMG", dir / "case.lnk");
+            fs::create_symlink("hop2", dir / "hop1");
+            fs::create_symlink("sub/hop3", dir / "hop2");
+            fs::create_symlink("../out.img", dir / "sub/hop3");
+            fs::create_symlink(".", dir / "d");
+        }
+        if (c.imageExists) {
+            WriteFile(dir / c.args.back(), "the earlier image");
         }
         std::map<std::string, std::string> before = Snapshot(dir.Path());
 
@@ -254,19 +284,35 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
     // Chunks 000 to 004 of exactly 300 sectors each.
     struct Case {
         const char* name;
-        const char* second;  // the second listed image
-        const char* link;    // a symbolic link made before the run, or null
-        const char* linkTo;  //
-        std::string refusal; // empty: the run succeeds
+        const char* second; // the second listed image
+        // Symbolic links made before the run: name, target.
+        std::vector<std::pair<const char*, const char*>> links;
+        std::string refusal;           // empty: the run succeeds
+        bool firstChunkExists = false; // chunk 000 is there before the run
     };
     const Case cases[] = {
-        {"an input named like a middle chunk", "cd.img.003", nullptr, nullptr,
+        {"an input named like a middle chunk",
+         "cd.img.003",
+         {},
          "refusing to overwrite {}cd.img.003: it is an input file"},
-        {"an input named like the last chunk", "cd.img.004", nullptr, nullptr,
+        {"an input named like the last chunk",
+         "cd.img.004",
+         {},
          "refusing to overwrite {}cd.img.004: it is an input file"},
-        {"an input named like the chunk after the last", "cd.img.005", nullptr, nullptr, ""},
-        {"a chunk that is a dangling link to an earlier chunk", "b.atr", "cd.img.002", "cd.img.000",
+        {"an input named like the chunk after the last", "cd.img.005", {}, ""},
+        {"a chunk that is a dangling link to an earlier chunk",
+         "b.atr",
+         {{"cd.img.002", "cd.img.000"}},
          "refusing to write image file {}cd.img.002: it is the image file {}cd.img.000"},
+        {"a chunk that is a chain of three links to an earlier chunk",
+         "b.atr",
+         {{"cd.img.001", "l1"}, {"l1", "l2"}, {"l2", "l3"}, {"l3", "cd.img.000"}},
+         "refusing to write image file {}cd.img.001: it is the image file {}cd.img.000"},
+        {"a chunk that is a chain of three links to an existing earlier chunk",
+         "b.atr",
+         {{"cd.img.001", "l1"}, {"l1", "l2"}, {"l2", "l3"}, {"l3", "cd.img.000"}},
+         "refusing to write image file {}cd.img.001: it is the image file {}cd.img.000",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +329,11 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
         second.seed = 7;
         MakeAtr(dir / c.second, second);
         WriteFile(dir / "list.txt", (dir / "a.atr") + "\n" + (dir / c.second) + "\n");
-        if (c.link) {
-            fs::create_symlink(c.linkTo, dir / c.link);
+        for (const auto& [link, target] : c.links) {
+            fs::create_symlink(target, dir / link);
+        }
+        if (c.firstChunkExists) {
+            WriteFile(dir / "cd.img.000", "the earlier chunk");
         }
         std::map<std::string, std::string> before = Snapshot(dir.Path());
 
@@ -447,8 +496,9 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
         for (const auto& [name, kind] : c.made) {
             const std::string path = dir / name;
             if (kind == "first") {
-                // Sector 1 as an earlier version wrote it.
-                WriteFile(path, std::string(512, '\0') + "created with Corvane V0.12\x9b" +
+                // Sector 1 as an earlier version wrote it (its number kept
+                // apart from the mentions of this project's version).
+                WriteFile(path, std::string(512, '\0') + "created with Corvane V" "0.12\x9b" +
                                     std::string(485, '\xff'));
             } else if (kind == "chunk" || kind == "oversized") {
                 WriteFile(path, "");

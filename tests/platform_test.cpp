@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace testsupport;
 
@@ -170,32 +168,5 @@ TEST(Platform, WindowsSpellingsOfAnInputAreRefused) {
 #endif
 }
 
-// Ctrl-C in the middle of writing (on Windows Ctrl-Break, the console event
-// a process group of its own receives): the run ends with a status other
-// than 0 and never reports success, like any interrupted run.
-TEST(Platform, InterruptedRunNeverReportsSuccess) {
-    TempDir dir;
-    AtrSpec largest;
-    largest.sectorSize = 256;
-    largest.sectors = (1u << 18) - 2;
-    MakeAtr(dir / "big.atr", largest);
-    WriteFile(dir / "list.txt", Repeat("big.atr\n", 66)); // a 4.4 GB image
-    RunningProgram run(CORVANE_BINARY, {"list.txt", "cd.img"}, dir.Path().string());
-    const fs::path image = dir.Path() / "cd.img";
-    std::error_code ec;
-    for (int i = 0; i < 2000 && !(fs::exists(image, ec) && fs::file_size(image, ec) > 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!run.Interrupt()) {
-#if defined(_WIN32)
-        // Console events need a console; Wine runs the tests without one.
-        GTEST_SKIP() << "no console here to send Ctrl-Break through";
-#else
-        FAIL() << "cannot send SIGINT";
-#endif
-    }
-    RunResult r = run.Wait();
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out.find("successfully created"), std::string::npos) << r.out;
-    EXPECT_LT(fs::file_size(image, ec), uint64_t(8651400) * 512) << "the run was not interrupted";
-}
+// An interrupted run (Ctrl-C, Ctrl-Break on Windows) is tried with the other
+// output safety cases (OutputSafety.AnInterruptedRunLeavesWhatWasThere).

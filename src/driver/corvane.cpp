@@ -289,7 +289,9 @@ namespace {
 // No output may become standard input, output or error: each of them that
 // is closed is opened on the null device. A reader of standard output that
 // goes away (`| head`, a pager) must not end the run either: the image is
-// finished, and the status reports the image.
+// finished, and the status reports the image. A write beyond the file size
+// limit (ulimit -f) is a failed write like a full disk, not a signal that
+// would end the run before it can remove what it wrote.
 void SecureStandardStreams() {
 #if defined(_WIN32)
     for (int fd = 0; fd < 3; ++fd) {
@@ -313,6 +315,7 @@ void SecureStandardStreams() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 
