@@ -234,7 +234,9 @@ ReplacedFile::ReplacedFile(const std::string& name) : fName(name) {
     bool oneLink = known && status.st_nlink == 1;
 #endif
     fMode = known ? static_cast<unsigned>(status.st_mode) & 0777u : 0666u;
-    fOpen = fIdentity.known;
+    // Windows gives no identity for a device or a pipe (NUL, a console):
+    // written in place, such an output has nothing to lose.
+    fOpen = known && (fIdentity.known || !fRegular);
     if (!fOpen) {
         Discard();
         return;
