@@ -223,19 +223,21 @@ try {
     await page.click('#split');
     await page.click('#layout');
 
-    // ---- cancel in the middle ------------------------------------------------
+    // ---- cancel in the middle: by Cancel, and by a change of the list -------
     await page.click('#clearList');
     await browserPage.pickFolder(path.join(scratch, 'big'));
-    await page.waitForFunction(() => !document.getElementById('build').disabled);
-    await page.click('#build');
-    await page.waitForFunction(() => {
-        const bar = document.getElementById('progress');
-        return /^writing/.test(document.getElementById('status').textContent) && bar.value > 0 && bar.value < 0.5;
-    }, {timeout: 60000, polling: 10});
-    await page.click('#cancel');
-    await page.waitForFunction(() => document.body.dataset.build === 'cancelled', {timeout: 60000});
-    checkEqual(await opfsNames(), [], 'cancelled: nothing is left in the private storage');
-    checkEqual(await page.$$eval('#outputs li', (items) => items.length), 0, 'cancelled: no output offered');
+    for (const [how, control] of [['by Cancel', '#cancel'], ['by a change of the list', '#addBreak']]) {
+        await page.waitForFunction(() => !document.getElementById('build').disabled);
+        await page.click('#build');
+        await page.waitForFunction(() => {
+            const bar = document.getElementById('progress');
+            return /^writing/.test(document.getElementById('status').textContent) && bar.value > 0 && bar.value < 0.5;
+        }, {timeout: 60000, polling: 10});
+        await page.click(control);
+        await page.waitForFunction(() => document.body.dataset.build === 'cancelled', {timeout: 60000});
+        checkEqual(await opfsNames(), [], `cancelled ${how}: nothing is left in the private storage`);
+        checkEqual(await page.$$eval('#outputs li', (items) => items.length), 0, `cancelled ${how}: no output offered`);
+    }
 
     // ---- opened as a file: the page says how to serve it, nothing else ----
     const filePage = await browserPage.browser.newPage();
