@@ -238,6 +238,15 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     return 0;
 }
 
+void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
+    ReplacedFile layout(fileName);
+    if (!layout.IsOpen()) {
+        PrintLine(std::string("unable to create partition list file ") + fileName);
+        return;
+    }
+    WriteLayoutFile(partitionLists, layout, fullPaths);
+}
+
 void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
     const char* fileName = layout.GetName().c_str();
     std::FILE* file = layout.Begin(true);

@@ -62,6 +62,9 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
 // Writes the layout file into `layout`, opened already, and puts it in
 // place; a failure is reported, and the image stands.
 void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths);
+// The same for a layout file opened here, without the checks of the image
+// phase (for a plan without an image).
+void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);
