@@ -145,6 +145,21 @@ TEST(ReplacedFileTest, LinksAndPermissions) {
          },
          false,
          {{"cd.img", "->sub/real.img"}, {"sub/real.img", "new image"}}},
+        {"a chain of links: the file at its end is replaced, every link stays",
+         [](const TempDir& dir) {
+             fs::create_directory(dir.Path() / "sub");
+             WriteFile(dir / "sub/real.img", "old image");
+             fs::create_symlink("l1", dir.Path() / "cd.img");
+             fs::create_symlink("l2", dir.Path() / "l1");
+             fs::create_symlink("sub/l3", dir.Path() / "l2");
+             fs::create_symlink("real.img", dir.Path() / "sub/l3");
+         },
+         false,
+         {{"cd.img", "->l1"},
+          {"l1", "->l2"},
+          {"l2", "->sub/l3"},
+          {"sub/l3", "->real.img"},
+          {"sub/real.img", "new image"}}},
         {"a link that dangles: its target is created",
          [](const TempDir& dir) {
              fs::create_directory(dir.Path() / "sub");
