@@ -61,8 +61,8 @@ _corvane() {
     fi
 }
 
-# corvane-inspect [options] verify|list IMAGE, or extract IMAGE LIST ID
-# OUTPUT.atr. Options may stand anywhere before "--"; --chunk-sectors takes
+# corvane-inspect [options] verify|list IMAGE, compare FILELIST IMAGE, or
+# extract IMAGE LIST ID OUTPUT.atr. Options may stand anywhere before "--"; --chunk-sectors takes
 # a number, also written --chunk-sectors=N.
 _corvane_inspect() {
     local cur=${COMP_WORDS[COMP_CWORD]} word i
@@ -87,12 +87,14 @@ _corvane_inspect() {
         fi
     done
     if ((options)) && [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-f --force --chunk-sectors -h --help -V --version --' \
+        mapfile -t COMPREPLY < <(compgen -W '-f --force --chunk-sectors --single -h --help -V --version --' \
             -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W 'verify list extract' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W 'verify list extract compare' -- "$cur")
     elif [[ $command == verify || $command == list ]]; then
         ((operands == 0)) && _corvane_files "$cur"
+    elif [[ $command == compare ]]; then
+        ((operands < 2)) && _corvane_files "$cur"
     elif [[ $command == extract ]]; then
         case $operands in
         0) _corvane_files "$cur" ;;

@@ -2,11 +2,7 @@
 // One ATR disk image named in a file list, judged by the rules corvane uses
 // to take it into an image or leave it out, and read back sector by sector
 // for a comparison with the image's data.
-//
-// An ATR file is a 16-byte header (0x96 0x02, the data size in 16-byte
-// paragraphs in bytes 2-3 and 6-7, the sector size in bytes 4-5) followed by
-// the sectors: 128 bytes each, or for 256-byte sectors three 128-byte boot
-// sectors and then 256 bytes each.
+// The rules themselves are in FormatRules.h.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +17,7 @@ public:
 
     const std::string& GetPath() const { return fPath; }
     // Empty when corvane takes the image; otherwise corvane's message for
-    // leaving it out, such as "not an ATR-Image".
+    // leaving it out, such as "not an ATR-Image" (rules::JudgeAtr).
     const std::string& GetRefusal() const { return fRefusal; }
     bool IsUsable() const { return fRefusal.empty(); }
 

@@ -48,6 +48,13 @@ uint64_t ParseCount(const std::string& text, uint64_t max) {
     return value <= max ? value : 0;
 }
 
+std::string ForeignFileLine(const std::string& name) {
+    return name +
+           ": not a BlackBox CD image: neither the \"BlackBox \" signature of a config "
+           "sector nor the info line \"" +
+           std::string(kInfoFirstLine) + "\"";
+}
+
 int Failure(std::ostream& err, int status, const std::string& message) {
     err << "corvane-inspect: " << message << '\n';
     return status;
@@ -68,11 +75,15 @@ int Verify(ImageReader& reader, const std::string& name, uint64_t sectorsPerChun
            std::ostream& out) {
     ImageChecker checker(reader, out, sectorsPerChunk);
     const uint64_t problems = checker.Run();
+    if (checker.IsForeign()) {
+        out << ForeignFileLine(name) << '\n';
+        return kStatusFailed;
+    }
     if (problems != 0) {
         out << name << ": " << Plural(problems, "problem") << " found\n";
         return kStatusFailed;
     }
-    const uint64_t sectors = reader.GetSectorCount();
+    const uint64_t sectors = checker.GetImageSectors();
     out << name << ": sound, " << Plural(sectors, "sector") << " (" << sectors / kSectorsPerCdSector
         << " CD sectors), " << Plural(checker.GetListCount(), "partition list") << ", "
         << Plural(checker.GetImageCount(), "image") << '\n';
@@ -124,7 +135,7 @@ int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& ou
     const uint64_t listNumber = ParseCount(request.list, 0xFFFF);
     if (listNumber == 0) {
         return Failure(err, kStatusUsage,
-                       "invalid partition list number '" + request.list + "': expected 1 or more");
+                       "invalid partition list number '" + request.list + "': expected 1 to 65535");
     }
     const Directory dir = ReadDirectory(reader);
     if (listNumber > dir.numberOfLists) {
@@ -156,29 +167,16 @@ int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& ou
                        request.output + ": refusing to overwrite the image being read");
     }
 
-    // Data size: three 128-byte boot sectors, then 256-byte sectors, for a
-    // double-density image; 128 bytes per sector otherwise. The header
-    // counts it in 16-byte paragraphs, bits 0-15 at bytes 2-3 and bits 16-31
-    // at bytes 6-7, and gives the sector size at bytes 4-5.
-    const uint64_t dataSize = doubleDensity && sectors > kBootSectors
-                                  ? uint64_t(kBootSectors) * kShortSectorSize +
-                                        uint64_t(kHalfSectorSize) * (sectors - kBootSectors)
-                                  : uint64_t(kShortSectorSize) * sectors;
-    const uint64_t paragraphs = dataSize / 16;
-    const uint16_t sectorSize = doubleDensity ? kHalfSectorSize : kShortSectorSize;
-    uint8_t header[16] = {0x96, 0x02};
-    PlaceIntegerLE(header + 2, 2, paragraphs);
-    PlaceIntegerLE(header + 4, 2, sectorSize);
-    PlaceIntegerLE(header + 6, 2, paragraphs >> 16);
+    uint8_t header[kAtrHeaderSize];
+    AtrHeader(doubleDensity, sectors, header);
+    const int sectorSize = doubleDensity ? kHalfSectorSize : kShortSectorSize;
     try {
         OutputFile file(request.output, request.force);
         bool ok = file.Write(header, sizeof header);
         uint8_t half[kHalfSectorSize];
         for (uint64_t k = 1; ok && k <= sectors; ++k) {
             reader.Read(blockStart + k * kHalfSectorSize, half, sizeof half);
-            const size_t length =
-                doubleDensity && k > kBootSectors ? kHalfSectorSize : kShortSectorSize;
-            ok = file.Write(half, length);
+            ok = file.Write(half, AtrSectorLength(doubleDensity, k));
         }
         if (!file.Commit()) {
             return Failure(err, kStatusUsage, request.output + ": write error");

@@ -38,6 +38,9 @@ int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& ou
 // A decimal number from 1 up to `max`; 0 when the text is none.
 uint64_t ParseCount(const std::string& text, uint64_t max);
 
+// The one line for a file that is no BlackBox CD image at all.
+std::string ForeignFileLine(const std::string& name);
+
 // Prints "corvane-inspect: " and the message on err; returns the status.
 int Failure(std::ostream& err, int status, const std::string& message);
 

@@ -5,6 +5,7 @@
 // not be repeated by the checker. Nothing here comes from the writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -197,5 +198,84 @@ constexpr int kHighestChunkNumber = 999;
 constexpr int kChunkDigits = 3;
 
 std::string ChunkFileName(const std::string& base, int number);
+
+// --- ATR files and the file list ---------------------------------------------------------
+
+// An ATR file is a 16-byte header (0x96 0x02, the data size in 16-byte
+// paragraphs in bytes 2-3 and 6-7, the sector size in bytes 4-5) followed by
+// the sectors: 128 bytes each, or for 256-byte sectors three 128-byte boot
+// sectors and then 256 bytes each.
+constexpr size_t kAtrHeaderSize = 16;
+
+// What corvane makes of an ATR file from its header and its length: empty
+// `refusal` when it takes the image (then `sectors` is N, the sectors the
+// header gives), otherwise corvane's reason for leaving it out ("not an
+// ATR-Image", "illegal ATR image", "truncated ATR file", "ATR image too
+// large"; "error reading ATR-Image" when fewer than 16 header bytes exist).
+//
+// The data size is the paragraph count times 16, kept in 32 bits; below 384
+// bytes (three boot sectors) the header is illegal. For 256-byte sectors a
+// size ending in 0x80 counts the boot sectors as stored, one ending in 0x00
+// as 256 bytes each; any other ending is illegal. The file must hold what
+// the copy reads, AtrBytesRead: the header, 128 bytes for each of the first
+// min(N, 3) sectors and 256 for each further one (for 128-byte sectors 128
+// bytes each). This departs from the rule "256 N - 368 bytes" for every N,
+// which for N = 2 asks for less than the two sectors the copy reads. The
+// device is shown at least 720 sectors and at most kLengthMask - 1.
+struct AtrVerdict {
+    std::string refusal;
+    bool doubleDensity = false;
+    uint32_t sectors = 0;
+};
+AtrVerdict JudgeAtr(const uint8_t* header, size_t headerBytes, uint64_t fileLength);
+uint64_t AtrBytesRead(bool doubleDensity, uint64_t sectors);
+// Atari sectors the device is shown for an image of `sectors` sectors.
+constexpr uint64_t ReportedSectors(uint64_t sectors) {
+    return sectors < kMinimumReportedSectors ? kMinimumReportedSectors : sectors;
+}
+// Bytes of Atari sector k (from 1) in the file: 128 or 256.
+constexpr size_t AtrSectorLength(bool doubleDensity, uint64_t k) {
+    return doubleDensity && k > uint64_t(kBootSectors) ? size_t(kHalfSectorSize)
+                                                       : size_t(kShortSectorSize);
+}
+// The header of an ATR file of `sectors` sectors, with the data size
+// counting the boot sectors of a double-density image as stored.
+void AtrHeader(bool doubleDensity, uint64_t sectors, uint8_t* header);
+
+// The entry name the BlackBox shows for an image: the file name (after the
+// last backslash or forward slash) without a ".atr" ending in any case,
+// unless that ending is all of it; of its characters those from 0x20 to 0x7A
+// except the grave accent, in upper case, the first ten; zero bytes fill up
+// the ten.
+void EntryName(const std::string& path, uint8_t* name);
+
+// How corvane places the images of a file list: 96 to a partition list; a
+// break ("--") closes the current list when it holds an image; images left
+// out take no slot.
+class ListGrouping {
+public:
+    struct Place {
+        int list; // from 0
+        int slot;
+    };
+    // The place of the next image taken.
+    Place Add();
+    void Break();
+    // The partition lists the images fill.
+    int Lists() const { return fList + (fSlot > 0 ? 1 : 0); }
+
+private:
+    int fList = 0;
+    int fSlot = 0;
+};
+
+// --- Telling an image from other files ----------------------------------------------------
+
+// A file that holds neither the config sector's "BlackBox " signature at
+// bytes 162-170 nor corvane's first info line at the start of sector 1 is
+// not a BlackBox CD image at all (another file given by mistake), rather
+// than a damaged one. `data` holds the first `size` bytes of the file; an
+// empty file is an image cut short, not a foreign file.
+bool IsForeignFile(const uint8_t* data, size_t size);
 
 } // namespace rules

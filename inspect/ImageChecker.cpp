@@ -102,6 +102,16 @@ void ImageChecker::ExpectNumber(const char* kind, uint64_t sector, int offset, u
 
 uint64_t ImageChecker::Run() {
     fSectors = fReader.GetSectorCount();
+    {
+        uint8_t start[2 * kSectorSize];
+        const size_t size =
+            static_cast<size_t>(std::min<uint64_t>(sizeof start, fReader.GetSize()));
+        fReader.Read(0, start, size);
+        if (IsForeignFile(start, size)) {
+            fForeign = true;
+            return ++fProblems;
+        }
+    }
     if (fSectors > kInfoSector) {
         const uint8_t* info = fReader.Sector(kInfoSector);
         fListCount = PickIntegerLE(info + kListCountOffset, kListCountSize);
@@ -196,6 +206,20 @@ void ImageChecker::CheckChunks() {
                    "chunk file " + chunk.fileName + ": expected at most " + expected + ", found " +
                        std::to_string(chunk.size) + " bytes");
         }
+    }
+    const uint64_t total = TotalSectors(fNextImageSector, FillSectors(fNextImageSector));
+    if (fLayoutKnown && !fReader.GetLaterChunks().empty() &&
+        fReader.GetSize() >= total * kSectorSize) {
+        // The chunks in a row hold the whole image: the files after the gap
+        // are left over from an earlier, larger image, not a missing part.
+        for (int later : fReader.GetLaterChunks()) {
+            Report(kind, {uint64_t(later) * fSectorsPerChunk, -1},
+                   "chunk file " + ChunkFileName(fReader.GetName(), later) +
+                       " is stale: the image ends at sector " + std::to_string(total - 1) +
+                       ", in " + chunks.back().fileName +
+                       ", so this file is left over from an earlier image");
+        }
+        return;
     }
     for (int missing : fReader.GetMissingChunks()) {
         Report(kind, {uint64_t(missing) * fSectorsPerChunk, -1},
@@ -498,6 +522,21 @@ void ImageChecker::CheckDriveSlots() {
 
 void ImageChecker::CheckEnd() {
     const char* const kind = "size";
+    if (fLayoutKnown) {
+        // A disc read back holds whatever the burning added after the
+        // image: zero sectors, which the device never reads. Anything else
+        // there is reported below as a wrong size.
+        const uint64_t total = TotalSectors(fNextImageSector, FillSectors(fNextImageSector));
+        uint64_t s = total;
+        while (s < fSectors && FirstOther(fReader.Sector(s), 0, kSectorSize, 0x00) == kSectorSize) {
+            ++s;
+        }
+        if (s > total && s == fSectors) {
+            fOut << "sector " << total << ": " << fSectors - total
+                 << " zero sectors after the image, as burning adds; ignored\n";
+            fSectors = total;
+        }
+    }
     const Place end{fSectors, -1};
     const std::string count = std::to_string(fSectors);
     if (fSectors % kSectorsPerCdSector != 0) {

@@ -21,8 +21,15 @@ public:
 
     ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sectorsPerChunk);
 
-    // Runs every check; returns the number of violations found.
+    // Runs every check; returns the number of violations found. A file that
+    // is no BlackBox CD image at all (rules::IsForeignFile) is not checked
+    // further: it counts as one violation, with no report, and IsForeign().
     uint64_t Run();
+
+    bool IsForeign() const { return fForeign; }
+    // Sectors of the image itself: without the zero sectors that burning
+    // adds after it (they are accepted and reported in one line).
+    uint64_t GetImageSectors() const { return fSectors; }
 
     uint64_t GetListCount() const { return fListCount; }
     uint64_t GetImageCount() const { return fImageCount; }
@@ -74,6 +81,7 @@ private:
     uint64_t fSectorsPerChunk;
     uint64_t fSectors = 0;
     uint64_t fProblems = 0;
+    bool fForeign = false;
     std::map<std::string, uint64_t> fKinds; // reports per kind
     std::vector<std::string> fKindOrder;    // kinds in order of first use
 

@@ -47,31 +47,47 @@ int ChunkNumberOf(const std::string& name) {
 
 } // namespace
 
-ImageReader::ImageReader(const std::string& name) {
+ImageReader::ImageReader(const std::string& name, bool single) {
     std::string base;
-    const int number = ChunkNumberOf(name);
+    bool split = false;
+    const int number = single ? -1 : ChunkNumberOf(name);
     const std::string nameBase =
         number < 0 ? std::string() : name.substr(0, name.size() - rules::kChunkDigits - 1);
-    if (number == 0 && IsRegularFile(name)) {
+    if (single && IsRegularFile(name)) {
+        fName = name;
+        fChunks.push_back({name, FileSize(name), 0});
+    } else if (single) {
+        // Nothing else goes by the name.
+    } else if (number == 0 && IsRegularFile(name)) {
         base = nameBase;
+        split = true;
     } else if (number > 0 && IsRegularFile(name) &&
                IsRegularFile(rules::ChunkFileName(nameBase, 0))) {
         throw ImageReadError(name + " is not the first chunk of a split image; name " + nameBase +
                              " or " + rules::ChunkFileName(nameBase, 0));
+    } else if (IsRegularFile(name) && IsRegularFile(rules::ChunkFileName(name, 0))) {
+        throw ImageReadError(name + " and " + rules::ChunkFileName(name, 0) + " both exist: name " +
+                             rules::ChunkFileName(name, 0) +
+                             " for the split image, or give --single to read " + name + " alone");
     } else if (IsRegularFile(name)) {
         fName = name;
         fChunks.push_back({name, FileSize(name), 0});
     } else if (IsRegularFile(rules::ChunkFileName(name, 0))) {
         base = name;
-    } else {
+        split = true;
+    }
+    if (fChunks.empty() && !split) {
         std::error_code ec;
         if (fs::exists(FilePath(name), ec)) {
             throw ImageReadError(name + ": not a regular file");
         }
+        if (single) {
+            throw ImageReadError(name + ": no such file");
+        }
         throw ImageReadError(name + ": no such file, and no chunk file " +
                              rules::ChunkFileName(name, 0));
     }
-    if (fChunks.empty()) {
+    if (split) {
         fName = base;
         fIsSplit = true;
         int n = 0;
@@ -85,10 +101,12 @@ ImageReader::ImageReader(const std::string& name) {
         }
         for (int later = n + 1; later <= rules::kHighestChunkNumber; ++later) {
             if (IsRegularFile(rules::ChunkFileName(base, later))) {
-                for (int missing = n; missing < later; ++missing) {
-                    fMissingChunks.push_back(missing);
+                if (fLaterChunks.empty()) {
+                    for (int missing = n; missing < later; ++missing) {
+                        fMissingChunks.push_back(missing);
+                    }
                 }
-                break;
+                fLaterChunks.push_back(later);
             }
         }
     } else {

@@ -41,8 +41,12 @@ public:
 
     // name: a plain image file, the first chunk file "<base>.000", or the
     // base name of a set of chunk files. Throws ImageReadError when nothing
-    // readable goes by that name, or when it names a later chunk file.
-    explicit ImageReader(const std::string& name);
+    // readable goes by that name, when it names a later chunk file, and when
+    // both a file `name` and a chunk file "<name>.000" exist: which of the
+    // two images is meant cannot be told, and a guess could call the wrong
+    // one sound. With `single`, exactly the file `name` is read, as one
+    // whole image, whatever its name ends in.
+    explicit ImageReader(const std::string& name, bool single = false);
     // An image in memory: one file, or (split) the chunk files in order.
     ImageReader(const std::string& name, bool split, const std::vector<MemoryFile>& files);
 
@@ -53,8 +57,10 @@ public:
     // The name the image goes by: the file, or the base name of the chunks.
     const std::string& GetName() const { return fName; }
     const std::vector<Chunk>& GetChunks() const { return fChunks; }
-    // Chunk numbers missing from the set although a later chunk file exists.
+    // Chunk numbers missing from the set although a later chunk file exists,
+    // and the numbers of those later chunk files (not part of the image).
     const std::vector<int>& GetMissingChunks() const { return fMissingChunks; }
+    const std::vector<int>& GetLaterChunks() const { return fLaterChunks; }
 
     uint64_t GetSize() const { return fSize; }
     // Whole 512-byte sectors; a partial last sector is not counted.
@@ -90,6 +96,7 @@ private:
     bool fIsSplit = false;
     std::vector<Chunk> fChunks;
     std::vector<int> fMissingChunks;
+    std::vector<int> fLaterChunks;
     uint64_t fSize = 0;
     std::ifstream fStream;
     size_t fOpenChunk = SIZE_MAX;

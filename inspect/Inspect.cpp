@@ -23,7 +23,7 @@ const char kHelp[] =
     "Usage: corvane-inspect [options] verify IMAGE\n"
     "       corvane-inspect [options] list IMAGE\n"
     "       corvane-inspect [options] extract [-f] IMAGE LIST ID OUTPUT.atr\n"
-    "       corvane-inspect compare FILELIST IMAGE\n"
+    "       corvane-inspect [options] compare FILELIST IMAGE\n"
     "\n"
     "Reads a BlackBox CD image written by corvane, without changing it.\n"
     "\n"
@@ -37,39 +37,53 @@ const char kHelp[] =
     "  extract IMAGE LIST ID OUTPUT.atr\n"
     "                   write entry ID (1A to 6P) of partition list LIST (counted\n"
     "                   from 1) to the ATR file OUTPUT.atr, with the sectors the\n"
-    "                   BlackBox shows for it\n"
+    "                   BlackBox shows for it; a failed extract leaves no file\n"
+    "                   behind\n"
     "  compare FILELIST IMAGE\n"
-    "                   check that IMAGE holds exactly the images of the corvane\n"
-    "                   file list FILELIST: each in its partition list and slot,\n"
-    "                   with its name, density, length and start sector, and\n"
-    "                   every Atari sector equal to the ATR file's; print one\n"
-    "                   line per entry that differs, is missing or is extra\n"
-    "                   (with the first differing sector), then a summary line.\n"
-    "                   Run it in the directory corvane ran in, so that the\n"
-    "                   list's relative paths name the same files. A FILELIST\n"
-    "                   of - is read from standard input\n"
+    "                   run the whole check of verify, then check that IMAGE\n"
+    "                   holds exactly the images of the corvane file list\n"
+    "                   FILELIST: each in its partition list and slot, with its\n"
+    "                   name, density, length and start sector, every Atari\n"
+    "                   sector equal to the ATR file's and the fill of images of\n"
+    "                   fewer than 720 sectors 0xFF; print verify's problems and\n"
+    "                   one line per entry that differs, is missing or is extra\n"
+    "                   (with the first differing sector), then a summary line\n"
+    "                   that also counts the lines corvane leaves out. Run it in\n"
+    "                   the directory corvane ran in, so that the list's\n"
+    "                   relative paths name the same files. A FILELIST of - is\n"
+    "                   read from standard input\n"
     "\n"
     "IMAGE is an image file, or an image split into chunk files NAME.000,\n"
-    "NAME.001, ...: name either NAME or NAME.000.\n"
+    "NAME.001, ...: name either NAME or NAME.000. When both NAME and NAME.000\n"
+    "exist, name NAME.000 for the split image or give --single for the file\n"
+    "NAME. Zero sectors after the image, as burning adds them to a disc read\n"
+    "back, are accepted and reported in one line.\n"
     "\n"
     "Options:\n"
     "  -f, --force          extract: replace OUTPUT.atr if it is a regular file\n"
     "                       (the new file is written beside it, then renamed\n"
     "                       over it; anything else is never written to)\n"
-    "  --chunk-sectors N    verify: expect chunk files of N 512-byte sectors\n"
-    "                       (default 2097152, that is 1 GiB)\n"
+    "  --chunk-sectors N    verify, compare: expect chunk files of N 512-byte\n"
+    "                       sectors (default 2097152, that is 1 GiB)\n"
+    "  --single             read exactly the file IMAGE as one whole image, even\n"
+    "                       when its name ends in .000 or a chunk file\n"
+    "                       IMAGE.000 exists\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
-    "verify prints at most 10 reports of each kind and counts the rest.\n"
+    "verify and compare print at most 10 reports of each kind and count the\n"
+    "rest; a file that is no BlackBox CD image at all is named in one line.\n"
     "\n"
     "Exit status: 0 when the image is sound, matches the file list, or the\n"
     "command succeeded; 1 when a check failed, the image differs from the file\n"
     "list or does not hold what was asked for; 2 for a usage error, a file that\n"
-    "cannot be read or written, or an OUTPUT.atr that exists (extract without -f).\n";
+    "cannot be read or written, an OUTPUT.atr that exists (extract without -f),\n"
+    "or an IMAGE that names both a file and a split image.\n";
 
 struct Options {
     bool force = false;
+    bool single = false;
+    bool chunkSectorsGiven = false;
     uint64_t sectorsPerChunk = rules::kSectorsPerChunk;
     std::vector<std::string> operands;
 };
@@ -99,6 +113,8 @@ int InspectMain(int argc, const char* const* argv) {
             return kStatusOk;
         } else if (arg == "-f" || arg == "--force") {
             options.force = true;
+        } else if (arg == "--single") {
+            options.single = true;
         } else if (arg == "--chunk-sectors" || arg.rfind("--chunk-sectors=", 0) == 0) {
             std::string value;
             if (arg.size() > 15) {
@@ -108,6 +124,7 @@ int InspectMain(int argc, const char* const* argv) {
             } else {
                 return UsageError("option '--chunk-sectors' needs a number");
             }
+            options.chunkSectorsGiven = true;
             options.sectorsPerChunk = ParseCount(value, uint64_t(1) << 40);
             if (options.sectorsPerChunk == 0) {
                 return UsageError("invalid chunk size '" + value +
@@ -127,12 +144,15 @@ int InspectMain(int argc, const char* const* argv) {
     if (options.force && command != "extract") {
         return UsageError("option '-f' only applies to extract");
     }
+    if (options.chunkSectorsGiven && command != "verify" && command != "compare") {
+        return UsageError("option '--chunk-sectors' only applies to verify and compare");
+    }
     if (command == "verify" || command == "list") {
         if (count != 1) {
             return UsageError(command + " takes one IMAGE");
         }
         return Guarded(op[1], std::cerr, [&] {
-            ImageReader reader(op[1]);
+            ImageReader reader(op[1], options.single);
             return command == "verify" ? Verify(reader, op[1], options.sectorsPerChunk, std::cout)
                                        : List(reader, std::cout);
         });
@@ -142,8 +162,8 @@ int InspectMain(int argc, const char* const* argv) {
             return UsageError("compare takes FILELIST IMAGE");
         }
         return Guarded(op[2], std::cerr, [&] {
-            ImageReader reader(op[2]);
-            return Compare(reader, op[1], std::cout);
+            ImageReader reader(op[2], options.single);
+            return Compare(reader, op[1], options.sectorsPerChunk, std::cout);
         });
     }
     if (command == "extract") {
@@ -151,7 +171,7 @@ int InspectMain(int argc, const char* const* argv) {
             return UsageError("extract takes IMAGE LIST ID OUTPUT.atr");
         }
         return Guarded(op[1], std::cerr, [&] {
-            ImageReader reader(op[1]);
+            ImageReader reader(op[1], options.single);
             return Extract(reader, {op[2], op[3], op[4], options.force}, std::cout, std::cerr);
         });
     }

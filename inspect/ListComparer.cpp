@@ -2,14 +2,18 @@
 #include "ListComparer.h"
 
 #include "Commands.h"
+#include "FilePath.h"
+#include "ImageChecker.h"
 
 #include "FileListInput.h"
 #include "FileListReader.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <system_error>
 
 using namespace layout;
 
@@ -18,37 +22,14 @@ namespace {
 constexpr uint32_t kSectorsPerBlock = 512; // Atari sectors compared per read
 constexpr uint64_t kListBytes = kPartitionListSectors * kSectorSize;
 
-// The entry name the BlackBox shows for an image: the file name (after the
-// last backslash or forward slash) without a ".atr" ending in any case,
-// unless that ending is all of it; of its characters those from 0x20 to 0x7A
-// except the grave accent, in upper case, the first ten; zero bytes fill up
-// the ten.
-void EntryName(const std::string& path, uint8_t* name) {
-    size_t slash = path.find_last_of("\\/");
-    std::string file = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (file.size() > 4) {
-        std::string ending = file.substr(file.size() - 4);
-        std::transform(ending.begin(), ending.end(), ending.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-        if (ending == ".atr") {
-            file.resize(file.size() - 4);
-        }
-    }
-    std::memset(name, 0, kNameSize);
-    int used = 0;
-    for (size_t i = 0; i < file.size() && used < kNameSize; ++i) {
-        uint8_t c = static_cast<uint8_t>(file[i]);
-        if (c < 0x20 || c > 0x7A || c == '`') {
-            continue;
-        }
-        name[used++] = c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c;
-    }
-}
-
+// The name's bytes up to its last one that is not zero, quoted: a byte after
+// a zero shows as well ("SMALL\x00\x00\x00\x00Q").
 std::string NameText(const uint8_t* name) {
-    Entry entry;
-    std::memcpy(entry.bytes, name, kNameSize);
-    return "\"" + entry.Name() + "\"";
+    size_t size = kNameSize;
+    while (size > 0 && name[size - 1] == 0) {
+        --size;
+    }
+    return QuotedText(name, size);
 }
 
 std::string DensityText(uint8_t flags) {
@@ -71,26 +52,25 @@ ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std
     : fListName(listName), fReader(reader), fOut(out) {}
 
 void ListComparer::ReadList() {
-    FileListInput file(fListName);
-    if (!file.IsOpen()) {
+    // Only a regular file is a list: a folder opens on some systems and then
+    // fails at the first read.
+    std::error_code ec;
+    const bool isFile = fListName == FileListInput::kStandardInput ||
+                        std::filesystem::is_regular_file(FilePath(fListName), ec);
+    FileListInput file(isFile ? fListName : std::string());
+    if (!isFile || !file.IsOpen()) {
         throw ImageReadError(fListName + ": cannot open the file list");
     }
     if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
         std::cerr << FileListInput::TerminalNotice() << '\n';
     }
-    // The grouping corvane applies: 96 images to a partition list; a break
-    // closes the current list when it holds an image; images left out take
-    // no slot.
-    int list = 0;
-    int slot = 0;
+    // The images are placed as corvane places them (rules::ListGrouping).
+    ListGrouping grouping;
     FileListReader reader(file.Stream());
     FileListReader::Line line;
     while (reader.Next(line)) {
         if (line.isBreak) {
-            if (slot > 0) {
-                ++list;
-                slot = 0;
-            }
+            grouping.Break();
             continue;
         }
         std::string refusal = line.Refusal();
@@ -98,20 +78,18 @@ void ListComparer::ReadList() {
             AtrSource source(line.text);
             refusal = source.GetRefusal();
             if (refusal.empty()) {
-                fExpected.push_back({std::move(source), list, slot, 0});
-                if (++slot == kSlotsPerList) {
-                    ++list;
-                    slot = 0;
-                }
+                const ListGrouping::Place place = grouping.Add();
+                fExpected.push_back({std::move(source), place.list, place.slot, 0});
                 continue;
             }
         }
         if (!line.Refused()) {
             refusal += line.EncodingHint();
         }
+        ++fLeftOut;
         fOut << "left out, as corvane leaves it out: " << line.text << " : " << refusal << '\n';
     }
-    fExpectedLists = list + (slot > 0 ? 1 : 0);
+    fExpectedLists = grouping.Lists();
     // The images follow the directory in list order, block after block.
     uint64_t start = PartitionListSector(fExpectedLists, fExpectedLists);
     for (Expected& expected : fExpected) {
@@ -128,8 +106,44 @@ void ListComparer::Finding(int list, int slot, const std::string& path, const st
     fOut << ": " << text << '\n';
 }
 
-uint64_t ListComparer::Run() {
-    ReadList();
+uint64_t ListComparer::Run(uint64_t problems) {
+    bool compared = true;
+    try {
+        CompareEntries();
+    } catch (const LayoutError&) {
+        // Verify has reported why (its problems are counted below).
+        compared = problems == 0;
+        if (compared) {
+            throw;
+        }
+    }
+    const uint64_t findings = fDiffering + fMissing + fExtra + fOther;
+    fOut << fReader.GetName();
+    if (findings == 0 && problems == 0) {
+        fOut << " matches " << fListName << ": sound, " << Count(fExpected.size(), "image")
+             << " in " << Count(fExpectedLists, "partition list")
+             << ", every entry and sector equal";
+    } else {
+        fOut << " does not match " << fListName << ": ";
+        if (problems != 0) {
+            fOut << Count(problems, "problem") << " found, ";
+        }
+        if (compared) {
+            fOut << fDiffering << " differing, " << fMissing << " missing and " << fExtra
+                 << " extra entries";
+        } else {
+            fOut << "the directory cannot be followed, so no entry was compared";
+        }
+    }
+    if (fLeftOut != 0) {
+        fOut << "; " << Count(fLeftOut, "line") << " of the list left out, as corvane leaves "
+             << (fLeftOut == 1 ? "it" : "them") << " out";
+    }
+    fOut << '\n';
+    return findings + problems;
+}
+
+void ListComparer::CompareEntries() {
     Directory dir = ReadDirectory(fReader);
     fImageLists = static_cast<int>(dir.numberOfLists);
     const int imageLists = fImageLists;
@@ -165,16 +179,6 @@ uint64_t ListComparer::Run() {
             }
         }
     }
-    const uint64_t findings = fDiffering + fMissing + fExtra + fOther;
-    fOut << fReader.GetName();
-    if (findings == 0) {
-        fOut << " matches " << fListName << ": " << Count(fExpected.size(), "image") << " in "
-             << Count(fExpectedLists, "partition list") << ", every entry and sector equal\n";
-    } else {
-        fOut << " does not match " << fListName << ": " << fDiffering << " differing, " << fMissing
-             << " missing and " << fExtra << " extra entries\n";
-    }
-    return findings;
 }
 
 void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
@@ -222,53 +226,70 @@ void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
 void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
                                std::vector<std::string>& findings) {
     const uint32_t sectors = source.GetSectors();
-    // Atari sector k lies in half sector k of the block.
+    const uint32_t reported = source.GetReportedSectors();
+    // Atari sector k lies in half sector k of the block. The sectors past
+    // the file's own, up to the 720 the device is shown, are fill: their
+    // whole half sectors hold 0xFF, which is what the device reads there.
     const uint64_t first = startSector * kSectorSize + kHalfSectorSize;
-    if (first + uint64_t(kHalfSectorSize) * sectors > fReader.GetSize()) {
-        findings.push_back("data: Atari sectors 1-" + std::to_string(sectors) + " at sector " +
+    if (first + uint64_t(kHalfSectorSize) * reported > fReader.GetSize()) {
+        findings.push_back("data: Atari sectors 1-" + std::to_string(reported) + " at sector " +
                            std::to_string(startSector) + " would lie beyond the end of the image");
         return;
     }
+    static const std::vector<uint8_t> fill(kHalfSectorSize, 0xFF);
     std::ifstream in = source.OpenSectors();
     uint64_t differing = 0;
     std::string firstDifference;
-    for (uint32_t k0 = 1; k0 <= sectors; k0 += kSectorsPerBlock) {
-        const uint32_t count = std::min(kSectorsPerBlock, sectors - k0 + 1);
+    for (uint32_t k0 = 1; k0 <= reported; k0 += kSectorsPerBlock) {
+        const uint32_t count = std::min(kSectorsPerBlock, reported - k0 + 1);
         fImageBlock.resize(size_t(kHalfSectorSize) * count);
         fReader.Read(first + uint64_t(kHalfSectorSize) * (k0 - 1), fImageBlock.data(),
                      fImageBlock.size());
-        source.ReadSectors(in, k0, count, fAtrBlock);
+        if (k0 <= sectors) {
+            source.ReadSectors(in, k0, std::min(count, sectors - k0 + 1), fAtrBlock);
+        }
         size_t offset = 0;
         for (uint32_t k = k0; k < k0 + count; ++k) {
-            const size_t length = source.SectorLength(k);
-            const uint8_t* atr = fAtrBlock.data() + offset;
+            const bool isFill = k > sectors;
+            const size_t length = isFill ? size_t(kHalfSectorSize) : source.SectorLength(k);
+            const uint8_t* atr = isFill ? fill.data() : fAtrBlock.data() + offset;
             const uint8_t* image = fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0);
-            offset += length;
+            offset += isFill ? 0 : length;
             auto mismatch = std::mismatch(atr, atr + length, image);
             if (mismatch.first == atr + length) {
                 continue;
             }
             if (differing++ == 0) {
                 const uint64_t byte = first + uint64_t(kHalfSectorSize) * (k - 1);
-                firstDifference = "Atari sector " + std::to_string(k) + " differs first, at byte " +
-                                  std::to_string(mismatch.first - atr) + " (image sector " +
-                                  std::to_string(byte / kSectorSize) + "): the ATR holds " +
-                                  HexBytes(mismatch.first, 1) + ", the image " +
-                                  HexBytes(mismatch.second, 1);
+                firstDifference =
+                    "Atari sector " + std::to_string(k) +
+                    (isFill ? " (fill after the ATR's " + Count(sectors, "sector") + ")" : "") +
+                    " differs first, at byte " + std::to_string(mismatch.first - atr) +
+                    " (image sector " + std::to_string(byte / kSectorSize) +
+                    "): " + (isFill ? "expected " : "the ATR holds ") +
+                    HexBytes(mismatch.first, 1) + ", the image " + HexBytes(mismatch.second, 1);
             }
         }
     }
     if (differing != 0) {
         findings.push_back(firstDifference + "; " + std::to_string(differing) + " of " +
-                           Count(sectors, "sector") + " differ");
+                           Count(reported, "sector") + " differ");
     }
 }
 
 namespace inspect {
 
-int Compare(ImageReader& reader, const std::string& listName, std::ostream& out) {
+int Compare(ImageReader& reader, const std::string& listName, uint64_t sectorsPerChunk,
+            std::ostream& out) {
     ListComparer comparer(listName, reader, out);
-    return comparer.Run() == 0 ? kStatusOk : kStatusFailed;
+    comparer.ReadList();
+    ImageChecker checker(reader, out, sectorsPerChunk);
+    const uint64_t problems = checker.Run();
+    if (checker.IsForeign()) {
+        out << ForeignFileLine(reader.GetName()) << '\n';
+        return kStatusFailed;
+    }
+    return comparer.Run(problems) == 0 ? kStatusOk : kStatusFailed;
 }
 
 } // namespace inspect

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Checks that a CD image holds exactly the images of a file list: every
 // image corvane takes from the list in its partition list and slot, with its
-// name, density, length and start sector, and every Atari sector's bytes
-// equal to the ATR file's. The format stores no checksum of the data, so this
-// is the only way to see that the data are the user's.
+// name, density, length and start sector, every Atari sector's bytes equal
+// to the ATR file's, and the sectors that fill a short image up to 720 all
+// 0xFF. The format stores no checksum of the data, so this is the only way
+// to see that the data are the user's.
 //
 // The list is read by corvane's own file list reader, and its images are
-// judged and grouped by the rules corvane applies. The image and every ATR
-// file are read once, front to back, in large blocks; memory does not grow
+// judged and grouped by the rules corvane applies (FormatRules.h). Every ATR
+// file is read once, front to back, in large blocks; memory does not grow
 // with the size of the image.
 #pragma once
 
@@ -24,11 +25,16 @@ class ListComparer {
 public:
     ListComparer(const std::string& listName, ImageReader& reader, std::ostream& out);
 
+    // Reads the list and prints a line for each image corvane leaves out.
+    // Throws ImageReadError when the list cannot be opened or read.
+    void ReadList();
     // Compares and prints one line per entry that differs, is missing or is
-    // extra, then a summary line; returns the number of such findings.
-    // Throws ImageReadError when the list or a file cannot be read, and
-    // layout::LayoutError when the image's directory cannot be followed.
-    uint64_t Run();
+    // extra, then a summary line that also counts `problems`, the image's
+    // violations of the format found before; returns the number of all of
+    // them. Throws ImageReadError when a file cannot be read. When the
+    // image's directory cannot be followed (it then has problems), no entry
+    // is compared.
+    uint64_t Run(uint64_t problems);
 
 private:
     // An image the list names, with the place corvane gives it.
@@ -39,7 +45,7 @@ private:
         uint64_t startSector;
     };
 
-    void ReadList();
+    void CompareEntries();
     void CompareEntry(const Expected& expected, const layout::Entry& found);
     // Compares the ATR's sectors with the block at `startSector`; appends a
     // finding to `findings` when they differ.
@@ -57,12 +63,16 @@ private:
     uint64_t fMissing = 0;
     uint64_t fExtra = 0;
     uint64_t fOther = 0;
+    uint64_t fLeftOut = 0; // lines of the list corvane leaves out
     std::vector<uint8_t> fImageBlock;
     std::vector<uint8_t> fAtrBlock;
 };
 
 namespace inspect {
-// `corvane-inspect compare FILELIST IMAGE` on an open image: 0 when the image
-// matches the list, 1 when it does not. Throws as ListComparer::Run does.
-int Compare(ImageReader& reader, const std::string& listName, std::ostream& out);
+// `corvane-inspect compare FILELIST IMAGE` on an open image: the whole check
+// of verify (with chunk files of `sectorsPerChunk` sectors), then the
+// comparison; 0 when the image is sound and matches the list, 1 when it does
+// not. Throws ImageReadError as ListComparer does.
+int Compare(ImageReader& reader, const std::string& listName, uint64_t sectorsPerChunk,
+            std::ostream& out);
 } // namespace inspect

@@ -30,6 +30,9 @@ void RemoveRegularFile(const std::string& path) {
 OutputFile::OutputFile(const std::string& path, bool replace) : fTarget(path) {
     std::error_code ec;
     const fs::file_status link = fs::symlink_status(FilePath(path), ec);
+    if (fs::is_directory(fs::status(FilePath(path), ec))) {
+        throw OutputError(path + ": is a folder; name the ATR file to write");
+    }
     if (fs::exists(link) || fs::is_symlink(link)) {
         if (!replace) {
             throw OutputError(path + ": file exists (use -f to overwrite it)");

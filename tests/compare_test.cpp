@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ AtrSpec Spec(uint16_t sectorSize, uint32_t sectors, uint8_t seed) {
 
 // sd.atr (720 sectors of 128 bytes), ed.atr (1040 of 128), dd.atr (720 of
 // 256), a.atr and b.atr (720 of 128, different data), small.atr (3 of 128),
+// ddsmall.atr (27 of 256), dd2.atr (a header of 2 sectors of 256 bytes, 512
+// bytes, in a file of 200 bytes: shorter than the two sectors corvane reads)
 // and bad.atr, which is no ATR image.
 struct Images {
     TempDir dir;
@@ -36,6 +39,7 @@ struct Images {
     AtrSpec a = Spec(128, 720, 4);
     AtrSpec b = Spec(128, 720, 5);
     AtrSpec small = Spec(128, 3, 6);
+    AtrSpec ddSmall = Spec(256, 27, 7);
 
     Images() {
         MakeAtr(dir / "sd.atr", sd);
@@ -44,6 +48,11 @@ struct Images {
         MakeAtr(dir / "a.atr", a);
         MakeAtr(dir / "b.atr", b);
         MakeAtr(dir / "small.atr", small);
+        MakeAtr(dir / "ddsmall.atr", ddSmall);
+        AtrSpec dd2 = Spec(256, 2, 8);
+        dd2.paragraphs = 512 / 16;
+        dd2.lengthDelta = 200 - 16 - 256;
+        MakeAtr(dir / "dd2.atr", dd2);
         WriteFile(dir / "bad.atr", "not an ATR image at all");
     }
 
@@ -67,26 +76,190 @@ std::string Hex2(uint8_t value) {
 
 const char kLeftOut[] = "left out, as corvane leaves it out: bad.atr : not an ATR-Image";
 
+// Some line of the output begins with `text`.
+void ExpectLineHas(const RunResult& r, const std::string& text) {
+    for (const std::string& line : r.Lines()) {
+        if (line.rfind(text, 0) == 0) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "no line begins with \"" << text << "\" in:\n" << r.out;
+}
+
 } // namespace
 
 // Every image in its place with every sector equal; a line corvane leaves out
-// is named and does not count against the image.
+// is named, does not count against the image and is counted in the summary.
 TEST(Compare, ImageBuiltFromTheListMatches) {
-    Images images;
     const std::string tooLong(259, 'x');
-    const std::string list =
-        "sd.atr\ned.atr\nbad.atr\ndd.atr\n--\n" + tooLong + "\nsmall.atr\r\nsd.atr";
-    images.Build(list);
-    RunResult r = images.Compare(list);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.Lines(),
-              (std::vector<std::string>{
-                  kLeftOut,
-                  "left out, as corvane leaves it out: " + tooLong.substr(0, 258) +
-                      " : line longer than 258 characters",
-                  "out.img matches list.txt: 5 images in 2 partition lists, every entry and "
-                  "sector equal"}));
-    EXPECT_EQ(r.err, "");
+    struct Case {
+        const char* what;
+        std::string list;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"images left out, breaks, a CR LF line end",
+         "sd.atr\ned.atr\nbad.atr\ndd.atr\n--\n" + tooLong + "\nsmall.atr\r\nsd.atr",
+         {kLeftOut,
+          "left out, as corvane leaves it out: " + tooLong.substr(0, 258) +
+              " : line longer than 258 characters",
+          "out.img matches list.txt: sound, 5 images in 2 partition lists, every entry and "
+          "sector equal; 2 lines of the list left out, as corvane leaves them out"}},
+        // 256-byte sectors: two sectors need 272 bytes, what corvane reads.
+        {"a double-density file shorter than its two sectors",
+         "sd.atr\ndd2.atr\n",
+         {"left out, as corvane leaves it out: dd2.atr : truncated ATR file",
+          "out.img matches list.txt: sound, 1 image in 1 partition list, every entry and "
+          "sector equal; 1 line of the list left out, as corvane leaves it out"}},
+        {"a z in a name, breaks first and last, a file named .atr",
+         "--\nzork z.atr\n--\n.atr\n--\n",
+         {"out.img matches list.txt: sound, 2 images in 2 partition lists, every entry and "
+          "sector equal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        fs::copy_file(images.dir / "sd.atr", images.dir / "zork z.atr");
+        fs::copy_file(images.dir / "small.atr", images.dir / ".atr");
+        images.Build(c.list);
+        RunResult r = images.Compare(c.list);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.Lines(), c.lines);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// compare runs the whole check of verify first, in its words: it never calls
+// an image a match that verify rejects, whatever its entries and data are.
+// The image: sd.atr at sector 11, small.atr (3 sectors, shown as 720) at
+// 372, ddsmall.atr (27 sectors) at 733; data end at 1094, fill to 1128,
+// trailer 1128-1727.
+TEST(Compare, ImpliesVerify) {
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        std::vector<uint8_t> bytes; // empty: the image is cut at `offset`
+    };
+    const Case cases[] = {
+        {"cut", 1000 * kS, {}},
+        {"config checksum zeroed", 254, {0x00, 0x00}},
+        {"a drive slot's name", 0, {'X'}},
+        {"an entry number", 4 * kS + 36 + 18 + 10, {0x15}},
+        {"bit 7 of the length", 4 * kS + 36 + 17, {0x80}},
+        {"upper 128 bytes of a single-density sector", 11 * kS + 256 + 128,
+         std::vector<uint8_t>(128, 0x00)},
+        {"a fill sector", 1100 * kS + 7, {0x00}},
+        {"a trailer sector", 1727 * kS + 511, {0x01}},
+        {"not a multiple of 4 sectors", 1727 * kS, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        const std::string list = "sd.atr\nsmall.atr\nddsmall.atr\n";
+        images.Build(list);
+        if (c.bytes.empty()) {
+            fs::resize_file(images.dir / "out.img", c.offset);
+        } else {
+            PatchFile(images.dir / "out.img", c.offset, c.bytes);
+        }
+        RunResult verify = RunInspect({"verify", "out.img"}, images.dir.Path().string());
+        ASSERT_EQ(verify.status, 1) << verify.out;
+        std::vector<std::string> problems = verify.Lines();
+        const std::string summary = problems.back();
+        problems.pop_back();
+        RunResult r = images.Compare(list);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::vector<std::string> lines = r.Lines();
+        if (lines.size() < problems.size() + 1) {
+            ADD_FAILURE() << "verify's problems are not all there:\n" << r.out;
+            continue;
+        }
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + problems.size()),
+                  problems);
+        const std::string count = summary.substr(summary.find(": ") + 2);
+        EXPECT_EQ(lines.back().rfind("out.img does not match list.txt: " +
+                                         count.substr(0, count.find(" found")) + " found, ",
+                                     0),
+                  0u)
+            << r.out;
+    }
+}
+
+// Sectors past a short image's own, up to the 720 the device is shown, are
+// fill (0xFF); verify cannot tell them from data, but compare knows from the
+// list where the file's sectors end.
+TEST(Compare, FillOfShortImagesIsChecked) {
+    struct Case {
+        const char* what;
+        uint64_t offset;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"single density, sector 100", 372 * kS + 256 * 100,
+         "entry 1B of partition list 1 (small.atr): Atari sector 100 (fill after the ATR's 3 "
+         "sectors) differs first, at byte 0 (image sector 422): expected 0xFF, the image 0x48; 1 "
+         "of 720 sectors differ"},
+        {"single density, sector 4", 372 * kS + 256 * 4 + 100,
+         "entry 1B of partition list 1 (small.atr): Atari sector 4 (fill after the ATR's 3 "
+         "sectors) differs first, at byte 100 (image sector 374): expected 0xFF, the image 0x48; "
+         "1 of 720 sectors differ"},
+        {"double density, sector 28", 733 * kS + 256 * 28,
+         "entry 1C of partition list 1 (ddsmall.atr): Atari sector 28 (fill after the ATR's 27 "
+         "sectors) differs first, at byte 0 (image sector 747): expected 0xFF, the image 0x48; 1 "
+         "of 720 sectors differ"},
+        {"double density, sector 720, last byte", 733 * kS + 256 * 720 + 251,
+         "entry 1C of partition list 1 (ddsmall.atr): Atari sector 720 (fill after the ATR's 27 "
+         "sectors) differs first, at byte 251 (image sector 1093): expected 0xFF, the image "
+         "0x48; 1 of 720 sectors differ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        const std::string list = "sd.atr\nsmall.atr\nddsmall.atr\n";
+        images.Build(list);
+        PatchFile(images.dir / "out.img", c.offset, {'H', 'E', 'L', 'L', 'O'});
+        EXPECT_EQ(RunInspect({"verify", "out.img"}, images.dir.Path().string()).status, 0);
+        RunResult r = images.Compare(list);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{c.line, "out.img does not match list.txt: 1 "
+                                                    "differing, 0 missing and 0 extra entries"}));
+    }
+}
+
+// Each field of an entry is compared with what the list gives for it, and
+// named; the changes keep the image sound where verify cannot see them
+// (the config sector's checksum and drive slots are fixed up for entry 1A).
+TEST(Compare, EveryFieldOfAnEntryIsCompared) {
+    struct Case {
+        const char* what;
+        uint64_t field; // byte of entry 1B in its 18 bytes
+        std::vector<uint8_t> bytes;
+        std::string finding;
+    };
+    const Case cases[] = {
+        {"the tenth name character",
+         9,
+         {'Q'},
+         "name: expected \"SMALL\", found \"SMALL\\x00\\x00\\x00\\x00Q\""},
+        {"density flags",
+         11,
+         {0xA0},
+         "density: expected 0x80 (128-byte sectors), found 0xA0 (256-byte sectors)"},
+        {"length", 15, {0xD2}, "length: expected 720 sectors, found 721"},
+        {"start sector", 12, {0x75, 0x01}, "start sector: expected 372, found 373"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        const std::string list = "sd.atr\nsmall.atr\n";
+        images.Build(list);
+        PatchFile(images.dir / "out.img", 4 * kS + 36 + 18 + c.field, c.bytes);
+        RunResult r = images.Compare(list);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        ExpectLineHas(r, "entry 1B of partition list 1 (small.atr): " + c.finding);
+        EXPECT_EQ(r.Lines().back().rfind("out.img does not match list.txt: ", 0), 0u) << r.out;
+    }
 }
 
 // One changed data byte, which verify cannot see (the format holds no
@@ -226,10 +399,8 @@ TEST(Compare, UsageErrorsAndUnreadableFiles) {
         {{"compare", "list.txt", "noimage.img"},
          2,
          "corvane-inspect: noimage.img: no such file, and no chunk file noimage.img.000\n"},
-        {{"compare", "list.txt", "a.atr"},
-         1,
-         "corvane-inspect: a.atr: sector 0 byte 162: not a BlackBox CD image: no \"BlackBox \" "
-         "signature in the config sector (corvane-inspect verify tells more)\n"},
+        // A folder opens as a file on some systems, and then fails to read.
+        {{"compare", ".", "out.img"}, 2, "corvane-inspect: .: cannot open the file list\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());

@@ -109,10 +109,15 @@ TEST(Completion, InspectorCommandsOptionsAndOperands) {
         }
     }
     const Case cases[] = {
-        {{"corvane-inspect", ""}, {"verify", "list", "extract"}},
+        {{"corvane-inspect", ""}, {"verify", "list", "extract", "compare"}},
+        {{"corvane-inspect", "c"}, {"compare"}},
+        // compare takes two files: the list, then the image.
+        {{"corvane-inspect", "compare", ""}, kAllFiles},
+        {{"corvane-inspect", "compare", "list.txt", ""}, kAllFiles},
+        {{"corvane-inspect", "compare", "list.txt", "out.img", ""}, kNone},
         {{"corvane-inspect", "l"}, {"list"}},
         {{"corvane-inspect", "-"},
-         {"-f", "--force", "--chunk-sectors", "-h", "--help", "-V", "--version", "--"}},
+         {"-f", "--force", "--chunk-sectors", "--single", "-h", "--help", "-V", "--version", "--"}},
         {{"corvane-inspect", "--c"}, {"--chunk-sectors"}},
         // The number after --chunk-sectors is not completed, nor skipped as a command.
         {{"corvane-inspect", "--chunk-sectors", ""}, kNone},

@@ -133,6 +133,28 @@ void BuildWithCorvane(const TempDir& dir, const std::vector<std::string>& option
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
 
+// Builds the split image of list.txt in the directory with corvane's library
+// (the program always splits at 1 GiB), in chunks of `sectorsPerChunk`
+// sectors, and the layout file when one is named; returns the status.
+int BuildSplitImage(const TempDir& dir, int32_t sectorsPerChunk, const std::string& image,
+                    const std::string& layout = "") {
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int numImages = 0;
+    int numLists = 0;
+    std::string cwd = fs::current_path().string();
+    fs::current_path(dir.Path());
+    ReadFileList("list.txt", atrlist, numImages, numLists);
+    Settings settings;
+    settings.split = true;
+    settings.sectorsPerChunk = sectorsPerChunk;
+    settings.imageName = image;
+    settings.layoutRequested = !layout.empty();
+    settings.layoutFileName = layout;
+    int status = BuildImage(atrlist, numLists, settings);
+    fs::current_path(cwd);
+    return status;
+}
+
 // ---------------------------------------------------------------------------
 // Round trip: build, verify, list, extract every entry.
 
@@ -198,22 +220,7 @@ TEST_P(RoundTrip, VerifiesListsAndExtractsEveryEntry) {
     if (c.sectorsPerChunk == 0) {
         BuildWithCorvane(dir, {});
     } else {
-        // The program always splits at 1 GiB; smaller chunks need the library.
-        std::vector<RCPtr<CDBlock>> atrlist;
-        int numImages = 0;
-        int numLists = 0;
-        std::string cwd = fs::current_path().string();
-        fs::current_path(dir.Path());
-        ReadFileList("list.txt", atrlist, numImages, numLists);
-        Settings settings;
-        settings.split = true;
-        settings.sectorsPerChunk = c.sectorsPerChunk;
-        settings.imageName = "out.img";
-        settings.layoutRequested = true;
-        settings.layoutFileName = "layout.txt";
-        int status = BuildImage(atrlist, numLists, settings);
-        fs::current_path(cwd);
-        ASSERT_EQ(status, 0);
+        ASSERT_EQ(BuildSplitImage(dir, c.sectorsPerChunk, "out.img", "layout.txt"), 0);
         ASSERT_TRUE(fs::exists(dir / "out.img.001"));
         options = {"--chunk-sectors", std::to_string(c.sectorsPerChunk)};
         image = "out.img.000";
@@ -549,6 +556,10 @@ TEST_F(Corrupted, EveryRuleIsReportedAtItsPlace) {
          "\"created with Corvane V0.13\" and 0x9B"},
         {"first line end", kS + 26, {0x20}, "sector 1 byte 0: info text, first line"},
         {"text characters", kS + 30, {0x01}, "sector 1 byte 30: info text: expected printable"},
+        {"text byte 0x80",
+         kS + 31,
+         {0x80},
+         "sector 1 byte 31: info text: expected printable characters or 0x9B, found 0x80"},
         {"text lines",
          kS + 40,
          {0x9B},
@@ -747,6 +758,9 @@ TEST_F(Corrupted, SizeRulesAreReportedAtTheEnd) {
         const char* rule;
         int64_t bytes; // new size; negative: bytes appended
         std::vector<const char*> reports;
+        uint8_t appended = 0x00;
+        uint64_t changedAt = 0;       // image byte set to 0x01 after the change, unless 0
+        const char* absent = nullptr; // a report that must not appear
     };
     const SizeCase cases[] = {
         {"one sector short",
@@ -757,11 +771,34 @@ TEST_F(Corrupted, SizeRulesAreReportedAtTheEnd) {
         {"partial sector",
          2400 * kS - 100,
          {"not a whole number of 512-byte sectors (412 bytes left over)"}},
-        {"four sectors more", -4 * int64_t(kS), {"expected 2400 sectors", "found 2404"}},
+        {"four sectors more, of 0xFF",
+         -4 * int64_t(kS),
+         {"expected 2400 sectors", "found 2404"},
+         0xFF},
+        {"zero sectors more, then one byte that is not zero",
+         -153 * int64_t(kS),
+         {"expected 2400 sectors", "found 2553"},
+         0x00,
+         2552 * kS + 511},
+        {"zero sectors more, the trailer damaged",
+         -153 * int64_t(kS),
+         {"sector 2400: 153 zero sectors after the image, as burning adds; ignored",
+          "sector 2399 byte 0: trailer sector 600 of 600"},
+         0x00,
+         2399 * kS},
         {"below the minimum",
          1000 * kS,
          {"sector 1000: end of image: the image has 1000 sectors, expected at least 1200",
           "entry 1C of partition list 1: its block, sectors 901-1261, lies beyond the end"}},
+        // The block of 1A ends at sector 379: the image is cut after it, so 1B
+        // is the first block that lies beyond the end, not 1A.
+        {"cut right after a block",
+         380 * kS,
+         {"entry 1B of partition list 1: its block, sectors 380-900, lies beyond the end of the "
+          "image (380 sectors)"},
+         0x00,
+         0,
+         "entry 1A of partition list 1: its block"},
         {"directory cut",
          10 * kS,
          {"sector 1 byte 256: info sector: number of partition lists: 2 partition lists need "
@@ -775,32 +812,125 @@ TEST_F(Corrupted, SizeRulesAreReportedAtTheEnd) {
             if (c.bytes >= 0) {
                 fs::resize_file(path, uint64_t(c.bytes));
             } else {
-                fs::resize_file(path, fs::file_size(path) + uint64_t(-c.bytes));
+                std::ofstream(path, std::ios::binary | std::ios::app)
+                    << std::string(size_t(-c.bytes), char(c.appended));
+            }
+            if (c.changedAt != 0) {
+                PatchFile(path, c.changedAt, {0x01});
             }
         });
         EXPECT_EQ(r.status, 1) << r.out;
         for (const char* report : c.reports) {
             ExpectOutputHas(r, report);
         }
+        if (c.absent) {
+            EXPECT_EQ(r.out.find(c.absent), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Ten reports of a kind are shown, the rest counted: 15 damaged fill
+// sectors give ten lines and one that counts five more.
+TEST_F(Corrupted, ReportsBeyondTenOfAKindAreCounted) {
+    RunResult r = VerifyChanged([](const std::string& path) {
+        for (uint64_t s = 1623; s < 1638; ++s) {
+            PatchFile(path, s * kS + 1, {0x00});
+        }
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 12u) << r.out;
+    EXPECT_EQ(lines[0], "sector 1623 byte 1: fill sector: expected 0xFF, found 0x00");
+    EXPECT_EQ(lines[9], "sector 1632 byte 1: fill sector: expected 0xFF, found 0x00");
+    EXPECT_EQ(lines[10], "(5 more reports about the fill sectors not shown)");
+    EXPECT_EQ(lines[11].substr(lines[11].find(": ")), ": 15 problems found");
+}
+
+// A file that is no BlackBox CD image at all (an ATR file given by mistake,
+// a text file) is named in one line instead of a list of problems; one that
+// keeps the signature or corvane's info line is a damaged image.
+TEST_F(Corrupted, AFileThatIsNoImageIsNamedInOneLine) {
+    TempDir dir;
+    MakeAtr(dir / "some.atr");
+    WriteFile(dir / "notes.txt", "BlackBox CD image for the party\n");
+    std::vector<uint8_t> image = ReadBytes(*fDir / "out.img");
+    image[162] = 'b';
+    std::ofstream(dir / "nosignature.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    image[162] = 'B';
+    image[kS + 2] = 'E';
+    std::ofstream(dir / "noline.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    WriteFile(dir / "list.txt", "some.atr\n");
+    const std::string what = ": not a BlackBox CD image: neither the \"BlackBox \" signature of a "
+                             "config sector nor the info line \"created with Corvane V0.13\"";
+    for (const char* name : {"some.atr", "notes.txt"}) {
+        SCOPED_TRACE(name);
+        RunResult r = RunInspect({"verify", name}, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, name + what + "\n");
+        r = RunInspect({"compare", "list.txt", name}, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, name + what + "\n");
+    }
+    for (const char* name : {"nosignature.img", "noline.img"}) {
+        SCOPED_TRACE(name);
+        RunResult r = RunInspect({"verify", name}, dir.Path().string());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find("not a BlackBox CD image"), std::string::npos) << r.out;
+        ExpectOutputHas(r, std::string(name) + ": ");
+        EXPECT_GE(r.Lines().size(), 2u) << r.out;
+    }
+}
+
+// A disc read back holds the image and then the zero sectors that burning
+// added (153 to 175 of them, or 25 with -nopad); the device never reads
+// them. They are accepted, in one line, by verify and by compare, after a
+// plain image and after the last chunk of a split one.
+TEST_F(Corrupted, ZeroSectorsAfterTheImageAreThoseOfADiscReadBack) {
+    for (uint64_t zeros : {1, 25, 153, 175, 612}) {
+        SCOPED_TRACE(std::to_string(zeros) + " zero sectors");
+        TempDir dir;
+        CopyFiles(fDir->Path(), dir.Path());
+        std::ofstream(dir / "out.img", std::ios::binary | std::ios::app)
+            << std::string(zeros * kS, '\0');
+        const std::string note = "sector 2400: " + std::to_string(zeros) +
+                                 " zero sectors after the image, as burning adds; ignored";
+        RunResult r = RunInspect({"verify", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(
+            r.Lines(),
+            (std::vector<std::string>{
+                note,
+                "out.img: sound, 2400 sectors (600 CD sectors), 2 partition lists, 4 images"}));
+        r = RunInspect({"compare", "list.txt", "out.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{note, "out.img matches list.txt: sound, 4 images in 2 "
+                                                  "partition lists, every entry and sector "
+                                                  "equal"}));
+        // Split at 1000 sectors: the zeros end the last chunk.
+        if (zeros + 2400 > 3000) {
+            continue;
+        }
+        const std::vector<uint8_t> bytes = ReadBytes(dir / "out.img");
+        for (size_t chunk = 0; chunk * 1000 * kS < bytes.size(); ++chunk) {
+            const size_t from = chunk * 1000 * kS;
+            const size_t to = std::min(bytes.size(), from + 1000 * kS);
+            std::ofstream(dir / ("split.img.00" + std::to_string(chunk)), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data() + from),
+                       std::streamsize(to - from));
+        }
+        r = RunInspect({"--chunk-sectors", "1000", "verify", "split.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        ExpectOutputHas(r, note);
     }
 }
 
 TEST(ChunkFiles, SizesAndGapsAreReported) {
     TempDir dir;
     WriteImages(dir, {Sd(720), Sd(720, 1), Sd(720, 2)}); // 1094 data, 1728 sectors
-    std::vector<RCPtr<CDBlock>> atrlist;
-    int numImages = 0;
-    int numLists = 0;
-    std::string cwd = fs::current_path().string();
-    fs::current_path(dir.Path());
-    ReadFileList("list.txt", atrlist, numImages, numLists);
-    Settings settings;
-    settings.split = true;
-    settings.sectorsPerChunk = 500;
-    settings.imageName = "cd.img";
-    int status = BuildImage(atrlist, numLists, settings);
-    fs::current_path(cwd);
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(BuildSplitImage(dir, 500, "cd.img"), 0);
 
     struct ChunkCase {
         const char* rule;
@@ -871,6 +1001,31 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          "cd.img.003, so this file is left over from an earlier image\n"
          "cd.img: 2 problems found\n",
          "cd.img.003:"},
+        {"a stray chunk after a complete set",
+         [](const TempDir& d) { WriteFile(d / "cd.img.009", std::string(512, '\0')); },
+         {"--chunk-sectors", "500", "verify", "cd.img"},
+         1,
+         "sector 4500: chunk file cd.img.009 is stale: the image ends at sector 1727, in "
+         "cd.img.003, so this file is left over from an earlier image\n"
+         "cd.img: 1 problem found\n",
+         "missing"},
+        {"a last chunk of exactly the chunk size",
+         [](const TempDir& d) {
+             std::vector<uint8_t> bytes;
+             for (int n = 0; n < 4; ++n) {
+                 const std::string name = d / ("cd.img.00" + std::to_string(n));
+                 const std::vector<uint8_t> part = ReadBytes(name);
+                 bytes.insert(bytes.end(), part.begin(), part.end());
+                 fs::remove(name);
+             }
+             for (int n = 0; n < 4; ++n) {
+                 std::ofstream(d / ("cd.img.00" + std::to_string(n)), std::ios::binary)
+                     .write(reinterpret_cast<const char*>(bytes.data() + n * 432 * 512), 432 * 512);
+             }
+         },
+         {"--chunk-sectors", "432", "verify", "cd.img"},
+         0,
+         "cd.img: sound, 1728 sectors"},
         {"named by a later chunk",
          nullptr,
          {"--chunk-sectors", "500", "verify", "cd.img.001"},
@@ -906,6 +1061,26 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
     RunResult r = RunInspect({"extract", "cd.img", "1", "1B", "b.atr"}, dir.Path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(dir / "b.atr"), ExpectedAtr(Sd(720, 1)));
+}
+
+// The highest chunk number is 999: an image of 6000 sectors in chunks of 6
+// fills .000 to .999, and every one of them is read.
+TEST(ChunkFiles, AThousandChunksAreReadToTheLast) {
+    TempDir dir;
+    std::vector<ListItem> items;
+    for (int i = 0; i < 13; ++i) {
+        items.push_back(Sd(720, uint8_t(i)));
+    }
+    items.push_back(Sd(1040, 13)); // data end at 5225, fill to 5400
+    WriteImages(dir, items);
+    ASSERT_EQ(BuildSplitImage(dir, 6, "cd.img"), 0);
+    ASSERT_TRUE(fs::exists(dir / "cd.img.999"));
+    RunResult r = RunInspect({"--chunk-sectors", "6", "verify", "cd.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "cd.img: sound, 6000 sectors (1500 CD sectors), 1 partition list, 14 images\n");
+    r = RunInspect({"--chunk-sectors", "6", "compare", "list.txt", "cd.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(EntryNames, AreCheckedInSlotsNotCopiedToADrive) {
@@ -968,6 +1143,19 @@ TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
     // Two lists, the second recorded where the first is.
     std::vector<uint8_t> sameListTwice = image;
     sameListTwice[2 * kS + 3] = 0x03;
+    // 171 lists: the pointers of the first 170 in sector 2 are right, that
+    // of list 171, at sector 3 byte 0, is not (expected 4 + 8 * 170).
+    std::vector<uint8_t> list171(image.begin(), image.begin() + 1400 * kS);
+    list171[kS + 256] = 171;
+    std::fill(list171.begin() + 2 * kS, list171.begin() + 4 * kS, 0xFF);
+    for (int i = 0; i < 170; ++i) {
+        list171[2 * kS + 3 * i] = uint8_t((4 + 8 * i) & 0xFF);
+        list171[2 * kS + 3 * i + 1] = uint8_t((4 + 8 * i) >> 8);
+        list171[2 * kS + 3 * i + 2] = 0;
+    }
+    list171[3 * kS] = 0x55;
+    list171[3 * kS + 1] = 0x05;
+    list171[3 * kS + 2] = 0;
 
     struct Case {
         const char* rule;
@@ -980,6 +1168,8 @@ TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
          "only 388 sectors"},
         {"the same list twice", sameListTwice,
          "sector 2 byte 3: partition list 2 is recorded at sector 3, expected 11"},
+        {"list 171 in the second sector of pointers", list171,
+         "sector 3 byte 0: partition list 171 is recorded at sector 1365, expected 1364"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -1046,6 +1236,30 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     r = RunCommand(smallFiles + extract + "new.atr", dir.Path().string());
     EXPECT_EQ(r.status, 2) << r.out << r.err;
     EXPECT_FALSE(fs::exists(dir / "new.atr"));
+
+    // The writes get through and the close fails, as on a full quota: the
+    // ATR file is 92,176 bytes, and only 90,112 (176 blocks) may be written,
+    // so the last flush, at the close, is refused.
+    for (const char* name : {"new.atr", "old.atr"}) {
+        SCOPED_TRACE(std::string("close fails, ") + name);
+        r = RunCommand("trap '' XFSZ; ulimit -f 176; " + extract + name, dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err, std::string("corvane-inspect: ") + name + ": write error\n");
+        EXPECT_EQ(DirectoryEntries(dir.Path()), withOld);
+    }
+    EXPECT_EQ(ReadFile(dir / "old.atr"), "keep");
+
+    // The replaced file keeps its permissions, and a temporary file that an
+    // earlier run left beside it neither stops the run nor is removed.
+    fs::permissions(dir / "old.atr", fs::perms::owner_read | fs::perms::owner_write);
+    WriteFile(dir / "old.atr.tmp", "left over");
+    r = RunCommand(extract + "old.atr", dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ReadBytes(dir / "old.atr"), atr);
+    EXPECT_EQ(fs::status(dir / "old.atr").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(dir / "old.atr.tmp"), "left over");
+    fs::remove(dir / "old.atr.tmp");
 
     // An existing file replaced, directly and through a symbolic link that
     // stays a link.
@@ -1142,6 +1356,13 @@ TEST(CommandLine, StatusAndMessages) {
     const std::vector<uint8_t> image = ReadBytes(dir / "out.img");
     fs::create_directory(dir / "folder");
     WriteFile(dir / "taken.atr", "keep");
+    // Both a file and a split image of one name; a name like a chunk's
+    // that is none.
+    fs::copy_file(dir / "out.img", dir / "dual.img");
+    fs::copy_file(dir / "out.img", dir / "dual.img.000");
+    fs::copy_file(dir / "out.img", dir / "cd_000");
+    const std::string both = "dual.img and dual.img.000 both exist: name dual.img.000 for the "
+                             "split image, or give --single to read dual.img alone";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1170,6 +1391,25 @@ TEST(CommandLine, StatusAndMessages) {
         {{"extract", "out.img", "1", "1Q", "x.atr"}, 2, "invalid entry ID '1Q'"},
         {{"extract", "out.img", "0", "1A", "x.atr"}, 2, "invalid partition list number '0'"},
         {{"extract", "out.img", "x", "1A", "x.atr"}, 2, "invalid partition list number 'x'"},
+        {{"extract", "out.img", "70000", "1A", "x.atr"},
+         2,
+         "invalid partition list number '70000': expected 1 to 65535"},
+        {{"extract", "out.img", "1", "1A", "folder"}, 2, "folder: is a folder"},
+        {{"extract", "-f", "out.img", "1", "1A", "folder"}, 2, "folder: is a folder"},
+        {{"--chunk-sectors", "500", "list", "out.img"},
+         2,
+         "option '--chunk-sectors' only applies to verify and compare"},
+        {{"extract", "--chunk-sectors=500", "out.img", "1", "1A", "x.atr"},
+         2,
+         "option '--chunk-sectors' only applies to verify and compare"},
+        {{"verify", "dual.img"}, 2, both.c_str()},
+        {{"list", "dual.img"}, 2, both.c_str()},
+        {{"extract", "dual.img", "1", "1A", "x.atr"}, 2, both.c_str()},
+        {{"--single", "verify", "dual.img"}, 0, "dual.img: sound"},
+        {{"verify", "dual.img.000"}, 0, "dual.img.000: sound"},
+        {{"verify", "--single", "dual.img.000"}, 0, "dual.img.000: sound"},
+        {{"--single", "verify", "missing.img"}, 2, "missing.img: no such file\n"},
+        {{"verify", "cd_000"}, 0, "cd_000: sound"},
         {{"extract", "out.img", "3", "1A", "x.atr"},
          1,
          "out.img has 2 partition lists, no "
