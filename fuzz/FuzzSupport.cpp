@@ -123,6 +123,34 @@ void Fail(const std::string& message) {
     std::abort();
 }
 
+namespace {
+struct Reach {
+    const char* target = nullptr;
+    const char* what = nullptr;
+    uint64_t count = 0;
+};
+Reach gReach;
+
+void PrintReach() {
+    std::fprintf(stderr, "fuzz reach: %s: %llu inputs %s\n", gReach.target,
+                 static_cast<unsigned long long>(gReach.count), gReach.what);
+    std::fflush(stderr);
+}
+} // namespace
+
+void DeclareReach(const char* target, const char* what) {
+    if (gReach.target) {
+        return;
+    }
+    std::atexit(PrintReach);
+    gReach.target = target;
+    gReach.what = what;
+}
+
+void CountReach() {
+    ++gReach.count;
+}
+
 void SilenceStdout() {
 #if defined(_WIN32)
     FUZZ_REQUIRE(std::freopen("NUL", "w", stdout) != nullptr, "cannot silence standard output");

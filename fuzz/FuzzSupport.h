@@ -50,4 +50,12 @@ namespace fuzzsupport {
 // slow a fuzzer down.
 void SilenceStdout();
 
+// A fuzzer that never reaches the code it is for proves nothing, however
+// long it runs. A target declares what its inputs must reach; CountReach
+// counts each input that reached it, and at the end of the process one line
+// "fuzz reach: TARGET: N inputs WHAT" goes to standard error, which CI reads
+// and fails when N is 0.
+void DeclareReach(const char* target, const char* what);
+void CountReach();
+
 } // namespace fuzzsupport

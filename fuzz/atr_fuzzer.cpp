@@ -7,6 +7,8 @@
 
 #include "FuzzSupport.h"
 
+#include "FormatRules.h"
+
 #include "blocks/AtrFile.h"
 #include "core/ErrorObject.h"
 #include "output/ImageWriter.h"
@@ -103,7 +105,12 @@ void CheckCopy(const std::vector<uint8_t>& image, const uint8_t* data, const Ver
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    DeclareReach("atr", "were taken as images and copied");
     const Verdict v = Judge(data, size);
+    // The inspector's statement of the rule (compare expects what corvane
+    // takes) must agree with the writer's on every input.
+    const rules::AtrVerdict inspector =
+        rules::JudgeAtr(data, std::min(size, AtrFile::kHeaderSize), size);
     RCPtr<AtrFile> atr;
     try {
         atr = new AtrFile("input.atr", data, std::min(size, AtrFile::kHeaderSize),
@@ -112,9 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(v.error == error.GetMessage(),
                      std::string("rejected with \"") + error.GetMessage() + "\", expected \"" +
                          (v.error.empty() ? "accepted" : v.error) + "\"");
+        FUZZ_REQUIRE(inspector.refusal == error.GetMessage(),
+                     "the inspector's rule says \"" + inspector.refusal + "\"");
         return 0;
     }
     FUZZ_REQUIRE(v.error.empty(), "accepted, expected \"" + v.error + "\"");
+    FUZZ_REQUIRE(inspector.refusal.empty() && inspector.doubleDensity == atr->IsDoubleDensity() &&
+                     rules::ReportedSectors(inspector.sectors) == atr->GetNumberOfSectors() &&
+                     rules::AtrBytesRead(inspector.doubleDensity, inspector.sectors) ==
+                         uint64_t(atr->GetBytesRead()),
+                 "the inspector's rule judges the image otherwise: \"" + inspector.refusal + "\"");
     FUZZ_REQUIRE(atr->IsDoubleDensity() == v.doubleDensity, "density differs");
     FUZZ_REQUIRE(atr->GetNumberOfSectors() == v.reported, "reported sector count differs");
     FUZZ_REQUIRE(atr->GetSectorCount() == v.blockSectors, "block sector count differs");
@@ -147,5 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(offset == v.bytesNeeded, "the copy read " + std::to_string(offset) +
                                               " bytes, expected " + std::to_string(v.bytesNeeded));
     CheckCopy(image, data, v);
+    CountReach();
     return 0;
 }

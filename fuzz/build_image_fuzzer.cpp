@@ -129,6 +129,7 @@ void CheckImage(const std::vector<uint8_t>& image, int64_t expectedSectors) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceStdout();
     MakeImageSet();
+    DeclareReach("build_image", "built an image that was checked");
     return 0;
 }
 
@@ -176,5 +177,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(ReadBytes(input.path) == input.bytes,
                      "input " + input.path.string() + " was changed");
     }
+    CountReach();
     return 0;
 }

@@ -8,16 +8,23 @@
 //           the image size), a length byte and that many bytes; a length of
 //           0 instead gives the image a new size, the offset modulo the size
 //           plus 256 KiB.
-// corvane builds the image of the file list (once for each list: the image is
-// kept), the patches are applied to a copy in memory, and the checker reads
-// it from there, through the same reader and checker that read files. The
-// seeds are such images that corvane builds, and damaged copies of them.
+// corvane builds the image of the file list in memory (once for each list:
+// the image is kept), from ATR images held in byte buffers, through the same
+// file list reader, plan and writer as the program; the patches are applied
+// to a copy, and the checker reads it from there through the same reader and
+// checker that read files. Nothing depends on the working directory. The
+// seeds are such images, and damaged copies of them.
 //
 // Every run must have these properties:
 //   - verify, list and extract end with status 0, 1 or 2;
-//   - an image that verify calls sound lists, and every entry extracts;
+//   - an image that verify calls sound lists, and every entry extracts, to
+//     the header and sectors that the image holds for it;
 //   - extract never changes the image;
-//   - an extract that fails leaves no file behind.
+//   - an extract to a file that fails leaves no file behind.
+// Every entry of a sound image is extracted into memory and its first one
+// also to a file; a damaged image's entries go to files. The number of
+// inputs that built an image and were checked is printed at the end ("fuzz
+// reach:"), and CI fails a run where it is zero.
 // With CHECKER_FUZZ_FILES set in the environment the image is written to
 // files and read from there, as the program does, for comparison.
 
@@ -28,16 +35,20 @@
 #include "ImageLayout.h"
 #include "ImageReader.h"
 
+#include "blocks/AtrFile.h"
 #include "core/CDBlock.h"
+#include "core/ErrorObject.h"
+#include "driver/ImagePlan.h"
 #include "driver/corvane.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 using namespace fuzzsupport;
@@ -48,53 +59,104 @@ constexpr size_t kSector = rules::kSectorSize;
 
 bool gThroughFiles = false;
 fs::path gDir;
-fs::path gBuildDir;
 std::ostream gNull(nullptr); // every write is dropped
 const char* const kImages[] = {"a.atr", "b.atr", "c.atr", "d.atr", "e.atr"};
-constexpr int kChoices = 6; // the five images and a break
+std::vector<uint8_t> gAtrs[5]; // their bytes
+constexpr int kChoices = 6;    // the five images and a break
 constexpr size_t kMaxLines = 12;
-constexpr size_t kMaxKept = 256;
+constexpr size_t kMaxKept = 64;
 constexpr size_t kMaxGrowth = 256 * 1024; // what a new size may add
 
 void MakeImageSet() {
-    gBuildDir = ScratchDir("checker-build");
     const std::vector<uint8_t> images[] = {AtrImage(128, 3), AtrImage(256, 4),
                                            AtrImage(256, 3, 3 * 256), AtrImage(128, 721),
                                            AtrImage(128, 4, 4 * 128 + 48)};
     for (size_t i = 0; i < 5; ++i) {
-        WriteBytes(gBuildDir / kImages[i], images[i].data(), images[i].size());
+        gAtrs[i] = images[i];
     }
 }
 
-// The image corvane builds for the lines; empty when it builds none.
+// An ATR image whose file is a byte buffer: checked by corvane's rules from
+// its header and length, and copied by corvane's own copy from memory.
+class MemoryAtr : public AtrFile {
+public:
+    MemoryAtr(const std::string& path, const std::vector<uint8_t>& bytes)
+        : AtrFile(path.c_str(), bytes.data(), std::min(bytes.size(), kHeaderSize),
+                  static_cast<int64_t>(bytes.size())),
+          fBytes(bytes) {}
+    void WriteData(RCPtr<ImageWriter>& writer) override {
+        size_t offset = 0;
+        CopyFrom(
+            [&](uint8_t* to, size_t count) {
+                count = std::min(count, fBytes.size() - offset);
+                std::memcpy(to, fBytes.data() + offset, count);
+                offset += count;
+                return count;
+            },
+            *writer);
+    }
+
+private:
+    const std::vector<uint8_t>& fBytes;
+};
+
+// The image corvane builds for the lines; empty when it builds none. The
+// images are kept in a ring of slots whose buffers are reused, so that a
+// new image takes no more memory blocks than the one it replaces (and the
+// leak check, which runs an input again when it did, stays quiet).
 const std::vector<uint8_t>& BuiltImage(const std::string& lines) {
-    static std::map<std::string, std::vector<uint8_t>> kept;
+    static std::unordered_map<std::string, size_t> kept;
+    static std::vector<uint8_t> slots[kMaxKept];
+    static std::string keys[kMaxKept];
+    static bool used[kMaxKept] = {};
+    static size_t next = 0;
     auto it = kept.find(lines);
     if (it != kept.end()) {
-        return it->second;
+        return slots[it->second];
     }
-    if (kept.size() >= kMaxKept) {
-        kept.clear();
+    const size_t slot = next;
+    next = (next + 1) % kMaxKept;
+    if (used[slot]) {
+        kept.erase(keys[slot]);
     }
+    used[slot] = true;
+    keys[slot] = lines;
+    kept.emplace(lines, slot);
+    std::vector<uint8_t>& image = slots[slot];
+    image.clear();
     std::string list;
     for (char line : lines) {
         list += (line == kChoices - 1 ? std::string("--") : std::string(kImages[int(line)])) + "\n";
     }
-    const fs::path listPath = gBuildDir / "list.txt";
-    const fs::path imagePath = gBuildDir / "cd.img";
-    WriteBytes(listPath, list);
+    std::istringstream listStream(list);
     std::vector<RCPtr<CDBlock>> atrlist;
     int numImages = 0;
     int numLists = 0;
-    std::vector<uint8_t> image;
-    ReadFileList(listPath.string().c_str(), atrlist, numImages, numLists);
+    // The names lead nowhere on disk (a read-ahead finds no file): the
+    // bytes come from memory only.
+    ReadFileList(listStream, atrlist, numImages, numLists,
+                 [](const std::string& path, std::string& error) -> RCPtr<CDBlock> {
+                     for (size_t i = 0; i < 5; ++i) {
+                         if (path == kImages[i]) {
+                             try {
+                                 return new MemoryAtr("memory:/" + path, gAtrs[i]);
+                             } catch (const ErrorObject& e) {
+                                 error = e.GetMessage();
+                                 return RCPtr<CDBlock>();
+                             }
+                         }
+                     }
+                     error = "error opening " + path;
+                     return RCPtr<CDBlock>();
+                 });
     if (numImages > 0) {
         Settings settings;
-        settings.imageName = imagePath.string();
-        FUZZ_REQUIRE(BuildImage(atrlist, numLists, settings) == 0, "corvane failed: " + list);
-        image = ReadBytes(imagePath);
+        const ImagePlan plan = PlanImage(atrlist, numLists, settings);
+        FUZZ_REQUIRE(plan.error.empty(), "corvane cannot plan: " + list);
+        RCPtr<ImageWriter> writer(new ImageWriter(image));
+        FUZZ_REQUIRE(WriteImage(plan, writer), "corvane failed: " + list);
     }
-    return kept.emplace(lines, std::move(image)).first->second;
+    return image;
 }
 
 // Applies the patches to the image.
@@ -160,7 +222,7 @@ void RequireStatus(int status, const std::string& what) {
     FUZZ_REQUIRE(status >= 0 && status <= 2, what + " ended with status " + std::to_string(status));
 }
 
-// Extracts one entry and checks what it leaves behind.
+// Extracts one entry to a file and checks what it leaves behind.
 int ExtractOne(ImageReader& reader, int list, int slot) {
     const fs::path output = gDir / "out.atr";
     const std::string what =
@@ -181,6 +243,37 @@ int ExtractOne(ImageReader& reader, int list, int slot) {
     return status;
 }
 
+// Extracts one entry of a sound image into memory: it must succeed, and
+// give the ATR header for the entry's density and length, then its Atari
+// sectors as the image holds them.
+void ExtractToMemory(ImageReader& reader, int list, int slot, const layout::Entry& entry,
+                     const uint8_t* image) {
+    const std::string what = "extract of entry " + layout::SlotId(slot) + " of partition list " +
+                             std::to_string(list) + " into memory";
+    static std::vector<uint8_t> atr;
+    atr.clear();
+    inspect::ExtractRequest request{std::to_string(list), layout::SlotId(slot), "", false};
+    const int status = inspect::Guarded(reader.GetName(), gNull, [&] {
+        return inspect::Extract(reader, request, gNull, gNull, &atr);
+    });
+    FUZZ_REQUIRE(status == 0, what + " ended with status " + std::to_string(status));
+    const bool dd = entry.IsDoubleDensity();
+    const uint64_t sectors = entry.ReportedSectors();
+    uint8_t header[rules::kAtrHeaderSize];
+    rules::AtrHeader(dd, sectors, header);
+    FUZZ_REQUIRE(atr.size() == rules::AtrBytesRead(dd, sectors) &&
+                     std::memcmp(atr.data(), header, sizeof header) == 0,
+                 what + " gave a wrong header or length");
+    size_t at = rules::kAtrHeaderSize;
+    const uint8_t* block = image + entry.StartSector() * kSector;
+    for (uint64_t k = 1; k <= sectors; ++k) {
+        const size_t length = rules::AtrSectorLength(dd, k);
+        FUZZ_REQUIRE(std::memcmp(atr.data() + at, block + k * rules::kHalfSectorSize, length) == 0,
+                     what + ": Atari sector " + std::to_string(k) + " differs");
+        at += length;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -188,6 +281,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gThroughFiles = std::getenv("CHECKER_FUZZ_FILES") != nullptr;
     gDir = ScratchDir("checker");
     MakeImageSet();
+    DeclareReach("checker", "built an image and were checked (verify, list, extract)");
     return 0;
 }
 
@@ -232,19 +326,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const layout::Directory dir = layout::ReadDirectory(*reader);
         for (size_t l = 0; l < dir.listSectors.size(); ++l) {
             for (int slot = 0; slot < rules::kSlotsPerList; ++slot) {
-                if (layout::ReadEntry(*reader, dir.listSectors[l], slot).IsEmpty()) {
+                const layout::Entry entry = layout::ReadEntry(*reader, dir.listSectors[l], slot);
+                if (entry.IsEmpty()) {
                     break;
                 }
-                FUZZ_REQUIRE(ExtractOne(*reader, static_cast<int>(l + 1), slot) == 0,
-                             "an entry of a sound image does not extract");
+                ExtractToMemory(*reader, static_cast<int>(l + 1), slot, entry, image.data());
             }
         }
+        FUZZ_REQUIRE(ExtractOne(*reader, 1, 0) == 0, "an entry of a sound image does not extract");
     } else {
         // Two entries of a damaged image, the second chosen by the input.
         ExtractOne(*reader, 1, 0);
         ExtractOne(*reader, 1 + static_cast<int>(size % 2), static_cast<int>(size % 12));
     }
     FUZZ_REQUIRE(image == before, "the image was changed");
+    CountReach();
     if (gThroughFiles) {
         for (const ImageReader::MemoryFile& file : files.files) {
             const std::vector<uint8_t> bytes = ReadBytes(file.fileName);

@@ -259,6 +259,7 @@ Expected Predict(const uint8_t* rawData, size_t rawSize) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceStdout();
     MakeImageSet();
+    DeclareReach("file_list", "took at least one image from the list");
     return 0;
 }
 
@@ -286,6 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(atrlist[i].Get() == Separator::GetInstance().Get(),
                          "a break is not the shared separator");
         }
+    }
+    if (num_images > 0) {
+        CountReach();
     }
     return 0;
 }

@@ -7,7 +7,9 @@
 #include "LittleEndian.h"
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -125,7 +127,7 @@ int List(ImageReader& reader, std::ostream& out) {
 }
 
 int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& out,
-            std::ostream& err) {
+            std::ostream& err, std::vector<uint8_t>* memory) {
     const std::string& name = reader.GetName();
     const int slot = ParseSlotId(request.id);
     if (slot < 0) {
@@ -162,7 +164,7 @@ int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& ou
                            std::to_string(entry.StartSector()) + ", " + Plural(sectors, "sector") +
                            ") does not lie inside the image");
     }
-    if (IsPartOfImage(request.output, reader)) {
+    if (!memory && IsPartOfImage(request.output, reader)) {
         return Failure(err, kStatusUsage,
                        request.output + ": refusing to overwrite the image being read");
     }
@@ -170,14 +172,36 @@ int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& ou
     uint8_t header[kAtrHeaderSize];
     AtrHeader(doubleDensity, sectors, header);
     const int sectorSize = doubleDensity ? kHalfSectorSize : kShortSectorSize;
+    // The header, then the Atari sectors from their half sectors, read and
+    // written a run of them at a time: the 128-byte ones are packed
+    // together in place.
+    auto copy = [&](const std::function<bool(const uint8_t*, size_t)>& write) {
+        constexpr uint64_t kRun = 128;
+        std::vector<uint8_t> run(kRun * kHalfSectorSize);
+        bool ok = write(header, sizeof header);
+        for (uint64_t k0 = 1; ok && k0 <= sectors; k0 += kRun) {
+            const uint64_t count = std::min(kRun, sectors - k0 + 1);
+            reader.Read(blockStart + k0 * kHalfSectorSize, run.data(), count * kHalfSectorSize);
+            size_t packed = 0;
+            for (uint64_t k = k0; k < k0 + count; ++k) {
+                const size_t length = AtrSectorLength(doubleDensity, k);
+                std::memmove(run.data() + packed, run.data() + (k - k0) * kHalfSectorSize, length);
+                packed += length;
+            }
+            ok = write(run.data(), packed);
+        }
+        return ok;
+    };
+    if (memory) {
+        copy([memory](const uint8_t* data, size_t size) {
+            memory->insert(memory->end(), data, data + size);
+            return true;
+        });
+        return kStatusOk;
+    }
     try {
         OutputFile file(request.output, request.force);
-        bool ok = file.Write(header, sizeof header);
-        uint8_t half[kHalfSectorSize];
-        for (uint64_t k = 1; ok && k <= sectors; ++k) {
-            reader.Read(blockStart + k * kHalfSectorSize, half, sizeof half);
-            ok = file.Write(half, AtrSectorLength(doubleDensity, k));
-        }
+        copy([&file](const uint8_t* data, size_t size) { return file.Write(data, size); });
         if (!file.Commit()) {
             return Failure(err, kStatusUsage, request.output + ": write error");
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace inspect {
 
@@ -31,9 +32,10 @@ struct ExtractRequest {
     std::string output;
     bool force = false; // replace an existing regular file
 };
-// Writes one entry as an ATR file.
+// Writes one entry as an ATR file; with `memory`, appends the file's bytes
+// there instead (for the fuzzer) and writes no file.
 int Extract(ImageReader& reader, const ExtractRequest& request, std::ostream& out,
-            std::ostream& err);
+            std::ostream& err, std::vector<uint8_t>* memory = nullptr);
 
 // A decimal number from 1 up to `max`; 0 when the text is none.
 uint64_t ParseCount(const std::string& text, uint64_t max);

@@ -31,15 +31,20 @@ ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sect
 }
 
 int ImageChecker::FirstOther(const uint8_t* data, int from, int to, uint8_t value) {
-    // Runs of 32 bytes are folded into one value with a fixed loop that the
-    // compiler turns into wide vector instructions; only a run that holds
-    // another byte is searched byte by byte.
+    // Runs of 32 bytes are read as four 8-byte words and folded into one
+    // with a fixed loop that the compiler turns into wide vector
+    // instructions (and that a sanitizer checks as four reads, not 32); only
+    // a run that holds another byte is searched byte by byte.
     constexpr int kRun = 32;
+    constexpr int kWord = 8;
+    const uint64_t pattern = value * uint64_t(0x0101010101010101);
     int i = from;
     for (; i + kRun <= to; i += kRun) {
-        uint8_t other = 0;
-        for (int k = 0; k < kRun; ++k) {
-            other |= static_cast<uint8_t>(data[i + k] ^ value);
+        uint64_t other = 0;
+        for (int k = 0; k < kRun; k += kWord) {
+            uint64_t word;
+            std::memcpy(&word, data + i + k, kWord);
+            other |= word ^ pattern;
         }
         if (other != 0) {
             break;

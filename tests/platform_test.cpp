@@ -100,6 +100,28 @@ TEST(Platform, NonAsciiFileNames) {
         EXPECT_EQ(r.Lines().back(), "refusing to overwrite " + output + kInput);
         EXPECT_EQ(ReadBytes(dir / cafe), before);
     }
+
+    // The inspector takes the same names: in the list (with a byte-order
+    // mark), as the image and as the output.
+    const std::string lodz = "\xC5\x81\xC3\xB3"
+                             "d\xC5\xBA.atr"; // Łódź.atr
+    WriteFile(dir / "bom.txt", "\xEF\xBB\xBF" + cafe + "\n" + folder + "/" + cafe + "\n");
+    r = RunInspect({"compare", "bom.txt", image}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), (std::vector<std::string>{image + " matches bom.txt: sound, 2 images in 1 "
+                                                           "partition list, every entry and "
+                                                           "sector equal"}));
+    r = RunInspect({"verify", image}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    fs::create_directory(dir.Path() / "out");
+    r = RunInspect({"extract", image, "1", "1B", "out/" + lodz}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "out")) {
+        written.push_back(entry.path().filename().u8string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{lodz});
+    EXPECT_EQ(ReadBytes(dir / ("out/" + lodz)), before);
 }
 
 // Paths as Windows users write them: backslashes, forward slashes, a drive
