@@ -183,8 +183,9 @@ TEST(StandardInput, ListPipedFromFindAndSort) {
                                        ShellQuote(CORVANE_INSPECT_BINARY) + " compare - cd.img",
                                    ws.Cwd());
     EXPECT_EQ(compare.status, 0);
-    EXPECT_EQ(compare.out,
-              "cd.img matches -: 2 images in 1 partition list, every entry and sector equal\n");
+    EXPECT_EQ(
+        compare.out,
+        "cd.img matches -: sound, 2 images in 1 partition list, every entry and sector equal\n");
 }
 
 TEST(StandardInput, CompareReadsTheListFromStandardInput) {
@@ -197,7 +198,7 @@ TEST(StandardInput, CompareReadsTheListFromStandardInput) {
     };
     const Case cases[] = {
         {"a.atr\n", 0,
-         "cd.img matches -: 1 image in 1 partition list, every entry and sector equal\n"},
+         "cd.img matches -: sound, 1 image in 1 partition list, every entry and sector equal\n"},
         {"a.atr\na.atr\n", 1,
          "entry 1B of partition list 1 (a.atr): missing: the slot is empty in the image\n"
          "cd.img does not match -: 0 differing, 1 missing and 0 extra entries\n"},
@@ -260,8 +261,9 @@ TEST(StandardInput, TerminalIsNamedBeforeTheListIsRead) {
             EXPECT_EQ(ReadBytes(ws.dir / "cd.img"), ws.reference);
         } else {
             EXPECT_EQ(r.err, notice + "\n");
-            EXPECT_EQ(r.out, "ref.img matches -: 1 image in 1 partition list, every entry and "
-                             "sector equal\n");
+            EXPECT_EQ(r.out,
+                      "ref.img matches -: sound, 1 image in 1 partition list, every entry and "
+                      "sector equal\n");
         }
     }
 #endif
