@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
 // A file that corvane-inspect writes (an extracted ATR image), written so
-// that nothing the user had is lost: a new file is created exclusively and
-// removed again if writing it fails; an existing regular file is only
-// replaced (with -f) by writing a temporary file beside it and renaming that
-// over it once it is complete. Anything that is not a regular file (a device,
-// a directory, a pipe) is refused, and nothing that was there before this run
-// is ever removed.
+// that nothing the user had is lost and nothing partial is left: the file is
+// written beside its final name and renamed over it once it is complete
+// (ReplacedFile), and until then a failure, SIGINT, SIGTERM or SIGHUP
+// removes what this run made. An existing file is only replaced with -f,
+// and only a regular one: anything else (a device, a directory, a pipe) is
+// refused before it is opened.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+class ReplacedFile;
 
 // The output cannot be opened, or may not be written; the message says why.
 class OutputError : public std::runtime_error {
@@ -25,7 +28,7 @@ public:
     // Opens `path` for writing; with `replace`, an existing regular file may
     // be replaced. Throws OutputError.
     OutputFile(const std::string& path, bool replace);
-    // Without a successful Commit, the file this run created is removed.
+    // Without a successful Commit, what this run created is removed.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -37,11 +40,7 @@ public:
     bool Commit();
 
 private:
-    void Discard();
-
-    std::string fTarget;  // the file to have in the end
-    std::string fWritten; // the file being written: the target or a temporary
-    std::FILE* fFile = nullptr;
+    std::unique_ptr<ReplacedFile> fFile;
+    std::FILE* fStream = nullptr;
     bool fOk = true;
-    bool fDone = false;
 };

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #ifndef CORVANE_INSPECT_BINARY
 #error "CORVANE_INSPECT_BINARY must name the built corvane-inspect"
@@ -1284,6 +1286,72 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     EXPECT_TRUE(fs::is_symlink(dir / "dangling.atr"));
     EXPECT_FALSE(fs::exists(dir / "nowhere.atr"));
 #endif
+}
+
+// SIGINT (Ctrl-C) while a 64 MiB entry is being extracted: nothing of this
+// run is left, neither the new file nor a temporary beside a replaced one,
+// and a replaced file stays as it was.
+TEST(ExtractOutput, AnInterruptedExtractLeavesNothing) {
+    TempDir dir;
+    AtrSpec largest = Dd((1u << 18) - 2);
+    WriteImages(dir, {largest});
+    BuildWithCorvane(dir, {});
+    WriteFile(dir / "old.atr", "keep");
+    const std::set<std::string> before = DirectoryEntries(dir.Path());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a new file", {"extract", "out.img", "1", "1A", "new.atr"}},
+        {"a file replaced", {"extract", "-f", "out.img", "1", "1A", "old.atr"}},
+    };
+    auto restore = [&] {
+        for (const std::string& name : DirectoryEntries(dir.Path())) {
+            if (before.count(name) == 0) {
+                fs::remove(dir.Path() / name);
+            }
+        }
+        WriteFile(dir / "old.atr", "keep");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restore();
+        // The signal must come while the file is written; a run that ended
+        // first is tried again.
+        bool interrupted = false;
+        for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+            RunningProgram run(CORVANE_INSPECT_BINARY, c.args, dir.Path().string());
+            bool writing = false;
+            for (int i = 0; i < 4000 && !writing; ++i) {
+                for (const std::string& name : DirectoryEntries(dir.Path())) {
+                    std::error_code ec;
+                    writing = writing || (before.count(name) == 0 &&
+                                          fs::file_size(dir.Path() / name, ec) > 0 && !ec);
+                }
+                if (!writing) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            if (!run.Interrupt()) {
+#if defined(_WIN32)
+                GTEST_SKIP() << "no console here to send Ctrl-Break through";
+#else
+                FAIL() << "cannot send SIGINT";
+#endif
+            }
+            RunResult r = run.Wait();
+            if (r.status == 0) {
+                restore();
+                continue;
+            }
+            interrupted = true;
+            EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
+            EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+            EXPECT_EQ(ReadFile(dir / "old.atr"), "keep");
+        }
+        EXPECT_TRUE(interrupted) << "every run ended before the signal came";
+    }
 }
 
 // ---------------------------------------------------------------------------
