@@ -395,6 +395,19 @@ RunningProgram::~RunningProgram() {
     Wait();
 }
 
+std::string RunningProgram::InterruptOrReason(bool& skip) {
+    skip = false;
+    if (Interrupt()) {
+        return "";
+    }
+#if defined(_WIN32)
+    skip = true;
+    return "no console here to send Ctrl-Break through";
+#else
+    return "cannot send SIGINT";
+#endif
+}
+
 bool RunningProgram::Interrupt() {
 #if defined(_WIN32)
     return fProcess != nullptr && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, fId);

@@ -123,6 +123,10 @@ public:
     // Sends it a signal; true when that was possible.
     bool SendSignal(int signal);
 #endif
+    // Interrupt, or why not: empty when it was sent. Where that cannot be
+    // done for a reason of the platform (Wine runs the tests without a
+    // console) `skip` is set, and the test should skip rather than fail.
+    std::string InterruptOrReason(bool& skip);
     // Waits for the end and gives its status and output.
     RunResult Wait();
 

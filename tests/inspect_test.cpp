@@ -1333,13 +1333,12 @@ TEST(ExtractOutput, AnInterruptedExtractLeavesNothing) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
-            if (!run.Interrupt()) {
-#if defined(_WIN32)
-                GTEST_SKIP() << "no console here to send Ctrl-Break through";
-#else
-                FAIL() << "cannot send SIGINT";
-#endif
+            bool skip = false;
+            const std::string why = run.InterruptOrReason(skip);
+            if (skip) {
+                GTEST_SKIP() << why;
             }
+            ASSERT_EQ(why, "");
             RunResult r = run.Wait();
             if (r.status == 0) {
                 restore();
