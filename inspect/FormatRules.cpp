@@ -160,7 +160,9 @@ bool IsForeignFile(const uint8_t* data, size_t size) {
     const size_t signatureEnd = size_t(kSignatureOffset) + kSignatureSize;
     const bool signature = size >= signatureEnd &&
                            std::memcmp(data + kSignatureOffset, kSignature, kSignatureSize) == 0;
-    const size_t line = sizeof kInfoFirstLine - 1;
+    // The creator line up to its version number, which may be another one's:
+    // the same test as corvane's proof that a file is an image it wrote.
+    const size_t line = static_cast<size_t>(std::strchr(kInfoFirstLine, 'V') - kInfoFirstLine) + 1;
     const size_t lineStart = size_t(kInfoSector) * kSectorSize;
     const bool creator =
         size >= lineStart + line && std::memcmp(data + lineStart, kInfoFirstLine, line) == 0;

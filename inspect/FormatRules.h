@@ -272,7 +272,8 @@ private:
 // --- Telling an image from other files ----------------------------------------------------
 
 // A file that holds neither the config sector's "BlackBox " signature at
-// bytes 162-170 nor corvane's first info line at the start of sector 1 is
+// bytes 162-170 nor corvane's first info line ("created with Corvane V",
+// of any version) at the start of sector 1 is
 // not a BlackBox CD image at all (another file given by mistake), rather
 // than a damaged one. `data` holds the first `size` bytes of the file; an
 // empty file is an image cut short, not a foreign file.

@@ -863,6 +863,12 @@ TEST_F(Corrupted, AFileThatIsNoImageIsNamedInOneLine) {
     image[kS + 2] = 'E';
     std::ofstream(dir / "noline.img", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    // No signature, and the info line of another version of corvane.
+    image[kS + 2] = 'e';
+    image[162] = 'b';
+    image[kS + 23] = '9';
+    std::ofstream(dir / "otherversion.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
     WriteFile(dir / "list.txt", "some.atr\n");
     const std::string what = ": not a BlackBox CD image: neither the \"BlackBox \" signature of a "
                              "config sector nor the info line \"created with Corvane V0.13\"";
@@ -875,7 +881,7 @@ TEST_F(Corrupted, AFileThatIsNoImageIsNamedInOneLine) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, name + what + "\n");
     }
-    for (const char* name : {"nosignature.img", "noline.img"}) {
+    for (const char* name : {"nosignature.img", "noline.img", "otherversion.img"}) {
         SCOPED_TRACE(name);
         RunResult r = RunInspect({"verify", name}, dir.Path().string());
         EXPECT_EQ(r.status, 1);
