@@ -577,10 +577,14 @@ FailingClose::~FailingClose() {
 #endif
 }
 
-void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd) {
+void ExpectImageSound(const std::string& image, int32_t chunkSectors, const std::string& cwd,
+                      bool single) {
     std::vector<std::string> args;
     if (chunkSectors > 0) {
         args = {"--chunk-sectors", std::to_string(chunkSectors)};
+    }
+    if (single) {
+        args.push_back("--single");
     }
     RunResult verify = RunInspect(Concat(args, {"verify", "--", image}), cwd);
     EXPECT_EQ(verify.status, 0) << "corvane-inspect verify " << image << ":\n"
@@ -606,7 +610,11 @@ RunResult RunCorvane(const std::vector<std::string>& args, const std::string& cw
     // After a successful run the image name is the last argument.
     if (result.status == 0 && result.out.find("\nsuccessfully created ") != std::string::npos &&
         !args.empty()) {
-        ExpectImageSound(args.back(), 0, cwd);
+        // A split image is reported as NAME.xxx; a plain one is checked as
+        // exactly the file written, even beside chunk files of that name.
+        const bool split =
+            result.out.find("\nsuccessfully created " + args.back() + ".xxx") != std::string::npos;
+        ExpectImageSound(args.back(), 0, cwd, !split);
     }
     return result;
 }

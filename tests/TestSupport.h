@@ -155,9 +155,11 @@ RunResult RunInspect(const std::vector<std::string>& args, const std::string& cw
                      const std::string& input = "");
 
 // Runs `corvane-inspect verify` on an image (the base name of a split one)
-// and records a test failure unless it reports the image sound.
+// and records a test failure unless it reports the image sound. `single`
+// reads exactly the file `image` (--single), whatever chunk files lie
+// beside it.
 void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
-                      const std::string& cwd = "");
+                      const std::string& cwd = "", bool single = false);
 // Overwrites bytes of an existing file at `offset`.
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 // Runs a command line through the POSIX shell, capturing both streams; for

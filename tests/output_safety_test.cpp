@@ -203,7 +203,10 @@ TEST(OutputSafety, NoWayOfNamingAnOutputDestroysAnInputOrReportsFalseSuccess) {
         }
         ExpectUnchangedBut(before, Snapshot(dir.Path()), c.changes);
         if (!c.sound.empty()) {
-            ExpectImageSound(c.sound, 0, dir.Path().string());
+            // A plain image is checked as exactly its file: the folder holds
+            // chunk files of the same name too.
+            const bool split = c.command.find(" -s ") != std::string::npos;
+            ExpectImageSound(c.sound, 0, dir.Path().string(), !split);
         }
     }
 #endif
