@@ -48,7 +48,9 @@ class ReplacedFile {
 public:
     // Opens or creates `name` as described above; IsOpen() tells whether
     // that worked. A name that is empty or ends in a path separator is not
-    // opened.
+    // opened. The open blocks on a FIFO until it has a reader, as any open
+    // for writing does: a caller that refuses anything but regular files
+    // looks at the name first.
     explicit ReplacedFile(const std::string& name);
     // Discard(), unless Commit() succeeded.
     ~ReplacedFile();
