@@ -922,9 +922,10 @@ TEST_F(Corrupted, ZeroSectorsAfterTheImageAreThoseOfADiscReadBack) {
             continue;
         }
         const std::vector<uint8_t> bytes = ReadBytes(dir / "out.img");
-        for (size_t chunk = 0; chunk * 1000 * kS < bytes.size(); ++chunk) {
-            const size_t from = chunk * 1000 * kS;
-            const size_t to = std::min(bytes.size(), from + 1000 * kS);
+        const size_t chunkBytes = 1000 * kS;
+        for (size_t chunk = 0; chunk * chunkBytes < bytes.size(); ++chunk) {
+            const size_t from = chunk * chunkBytes;
+            const size_t to = std::min(bytes.size(), from + chunkBytes);
             std::ofstream(dir / ("split.img.00" + std::to_string(chunk)), std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data() + from),
                        std::streamsize(to - from));
