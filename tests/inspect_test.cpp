@@ -1165,6 +1165,14 @@ TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
     list171[3 * kS] = 0x55;
     list171[3 * kS + 1] = 0x05;
     list171[3 * kS + 2] = 0;
+    // The fields of the first two sectors that lead to the lists.
+    std::vector<uint8_t> noSignature = image;
+    noSignature[162] = 'b';
+    std::vector<uint8_t> noLists = image;
+    noLists[kS + 256] = 0x00;
+    noLists[kS + 257] = 0x00;
+    std::vector<uint8_t> listOfListsElsewhere = image;
+    listOfListsElsewhere[kS + 258] = 0x05;
 
     struct Case {
         const char* rule;
@@ -1179,6 +1187,13 @@ TEST(BrokenDirectory, ListRefusesItAndPointsAtVerify) {
          "sector 2 byte 3: partition list 2 is recorded at sector 3, expected 11"},
         {"list 171 in the second sector of pointers", list171,
          "sector 3 byte 0: partition list 171 is recorded at sector 1365, expected 1364"},
+        {"no signature", noSignature,
+         "sector 0 byte 162: not a BlackBox CD image: no \"BlackBox \" signature in the config "
+         "sector"},
+        {"no partition lists", noLists,
+         "sector 1 byte 256: the info sector records no partition lists"},
+        {"the list of partition lists elsewhere", listOfListsElsewhere,
+         "sector 1 byte 258: the list of partition lists is recorded at sector 5, expected 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
