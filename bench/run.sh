@@ -40,8 +40,9 @@
 # best-of-rounds ratio: the best time of the tool over the best time of the
 # yardstick. This machine is shared and noisy; a single round can be off by
 # half, the best times much less, so the verdict uses best-of-rounds. Peak
-# resident memory (GNU time) of corvane for one image, ENTRIES and BIG
-# one-image lists gives the bytes per entry above the one-image run.
+# resident memory (GNU time; the least of each set's runs) of corvane for one
+# image, ENTRIES and BIG one-image lists gives the bytes per entry above the
+# one-image run.
 #
 #   -n COUNT     images of the mixed and single-density rounds (default 2600)
 #   -r ROUNDS    warm write and read rounds (default 7)
@@ -376,9 +377,9 @@ rounds() {
                     exit 1
                 }
             fi
-            if [ "$tool" = corvane0 ]; then
-                echo "memory $set ${lists[$set]} corvane0 $rss" >>"$work/results"
-            fi
+            case $tool in
+            corvane | corvane0) echo "memory $set ${lists[$set]} $tool $rss" >>"$work/results" ;;
+            esac
         done
     done
     rm -f "$out" "$xout"
@@ -391,7 +392,8 @@ b() { # the -B build's tools, when given
 : >"$work/results"
 echo "one-image baseline..."
 reference one
-[ -z "$before" ] || rounds one one 1 corvane0
+# shellcheck disable=SC2046
+rounds one one 5 corvane $(b corvane0)
 
 reference mixed
 xargs -d '\n' -a "$work/mixed.names" cat "$work/mixed.ref" >/dev/null # warm the page cache
@@ -468,7 +470,9 @@ function ratio(label, kind, tool, base, target,    r, k, a, b1, b2, v, mark) {
     printf "%-44s %3d %7.3f %7.3f-%-7.3f %7.3f  %-6s %s\n", label, k, q(a, k, 0.5), q(a, k, 0.25), q(a, k, 0.75), v, (target == "" ? "" : "<=" target), mark
 }
 function rate(kind, tool, bytes) { return bytes / best(kind, tool) / 1e6 }
-$1 == "memory" { mem[$2, $4] = $5; lists[$2] = $3; next }
+# Peak memory varies by a few hundred KiB from run to run (where the heap
+# and the stack land); the least of the runs of a set is taken.
+$1 == "memory" { if (!(($2, $4) in mem) || $5 < mem[$2, $4]) mem[$2, $4] = $5; lists[$2] = $3; next }
 $1 == "image" { img[$2] = $3; next }
 $1 == "atrs" { atrs[$2] = $3; next }
 { t[$1, $2, $3] = $4; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
