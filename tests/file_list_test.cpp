@@ -5,9 +5,17 @@
 
 #include "TestSupport.h"
 
+#include "blocks/AtrFile.h"
+#include "driver/FileReadAhead.h"
+#include "driver/corvane.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -370,4 +378,74 @@ TEST(FileList, LongListIsReportedAndPlacedInListOrder) {
     }
     EXPECT_EQ(listed, placed);
     EXPECT_EQ(r.status, 1);
+}
+
+// With the read-ahead running from the first line, the images are checked
+// by helpers well ahead of the line being handled: every image must still
+// be checked exactly once (never a break or a line that is too long), and
+// the messages and the images come in list order.
+TEST(FileList, ReadAheadLeavesTheResultsInListOrder) {
+    std::string content;
+    std::vector<std::string> reported;
+    std::vector<std::string> placed;
+    std::multiset<std::string> images;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".atr";
+        if (i % 101 == 7) {
+            content += "--\n";
+        }
+        if (i % 499 == 3) {
+            content += std::string(300, 'x') + "\n";
+            reported.push_back(std::string(258, 'x') + " : line longer than 258 characters");
+        }
+        content += name + "\n";
+        images.insert(name);
+        if (i % 13 == 4) {
+            reported.push_back(name + " : not an ATR-Image");
+        } else {
+            placed.push_back(name);
+        }
+    }
+    // A single-density image of 720 sectors, as its header and length say.
+    const uint8_t header[16] = {0x96, 0x02, 0x80, 0x16, 0x80};
+    std::mutex lock;
+    std::condition_variable more;
+    std::multiset<std::string> checked;
+    auto check = [&](const std::string& path, std::string& error) {
+        std::unique_lock<std::mutex> hold(lock);
+        checked.insert(path);
+        more.notify_all();
+        if (path == "i0.atr") {
+            // The first image waits until the helpers have checked most of
+            // the lines read ahead after it.
+            more.wait_for(hold, std::chrono::seconds(10), [&] { return checked.size() >= 200; });
+        }
+        hold.unlock();
+        if (std::stoi(path.substr(1)) % 13 == 4) {
+            error = "not an ATR-Image";
+            return RCPtr<CDBlock>();
+        }
+        return RCPtr<CDBlock>(new AtrFile(path.c_str(), header, sizeof header, 16 + 720 * 128));
+    };
+    FileReadAhead readAhead(3, check);
+    readAhead.Start();
+    std::istringstream list(content);
+    std::vector<RCPtr<CDBlock>> atrlist;
+    int numImages = 0;
+    int numLists = 0;
+    ::testing::internal::CaptureStdout();
+    const int leftOut = ReadFileList(list, atrlist, numImages, numLists, check, &readAhead);
+    EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), reported);
+    EXPECT_EQ(leftOut, static_cast<int>(reported.size()));
+    std::vector<std::string> listed;
+    for (const RCPtr<CDBlock>& block : atrlist) {
+        if (block->IsAtrFile()) {
+            listed.push_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
+        }
+    }
+    EXPECT_EQ(listed, placed);
+    EXPECT_EQ(numImages, static_cast<int>(placed.size()));
+    EXPECT_EQ(atrlist.size(), placed.size() + 20); // and the 20 breaks
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(checked, images);
 }

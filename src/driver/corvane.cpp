@@ -8,16 +8,19 @@
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
 #include "core/FilePath.h"
+#include "driver/FileReadAhead.h"
 #include "driver/ImagePlan.h"
 #include "driver/OutputGuard.h"
-#include "driver/ParallelJobs.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -89,26 +92,32 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
                                                    : IdentityOfName(fileListName));
     }
-    // Lines typed at a terminal are answered one by one, as they come.
+    // Also called by the helpers that check ahead, so the inputs it adds
+    // are added under a lock.
     std::mutex inputsLock;
-    int leftOut = ReadFileList(
-        list.Stream(), atrlist, num_images, num_lists,
-        [inputs, &inputsLock](const std::string& path, std::string& error) {
-            try {
-                return RCPtr<CDBlock>(new AtrFile(path.c_str()));
-            } catch (ErrorObject& failure) {
-                error = failure.GetMessage();
-                // Left out, but still an input: no output may be written
-                // over it.
-                if (inputs) {
-                    const FileIdentity identity = IdentityOfName(path);
-                    std::lock_guard<std::mutex> hold(inputsLock);
-                    inputs->push_back(identity);
-                }
-                return RCPtr<CDBlock>();
+    auto check = [inputs, &inputsLock](const std::string& path, std::string& error) {
+        try {
+            return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+        } catch (ErrorObject& failure) {
+            error = failure.GetMessage();
+            // Left out, but still an input: no output may be written
+            // over it.
+            if (inputs) {
+                const FileIdentity identity = IdentityOfName(path);
+                std::lock_guard<std::mutex> hold(inputsLock);
+                inputs->push_back(identity);
             }
-        },
-        typed ? 1 : CheckThreads());
+            return RCPtr<CDBlock>();
+        }
+    };
+    // Lines typed at a terminal are answered one by one, as they come: no
+    // line is read before the one before it has been handled.
+    std::unique_ptr<FileReadAhead> readAhead;
+    if (!typed && FileReadAhead::Helpers() > 0) {
+        readAhead.reset(new FileReadAhead(FileReadAhead::Helpers(), check));
+    }
+    int leftOut =
+        ReadFileList(list.Stream(), atrlist, num_images, num_lists, check, readAhead.get());
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -116,7 +125,7 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 }
 
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, int threads) {
+                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -128,13 +137,17 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     int imagesInList = 0;
     int closedLists = 0;
     FileListReader reader(list);
-    // The lines are taken a batch at a time: the images of a batch are
-    // checked side by side, then every line is handled in list order, so
-    // the messages and the blocks come exactly as from one check after the
-    // other, and memory holds one batch of lines, not the whole list.
-    // On one thread a batch is one line, so each line is answered before
-    // the next is read.
-    const size_t kBatch = threads > 1 ? 256 : 1;
+    // Each line is handled before the next is read, until the checks are
+    // seen waiting for the disk (a few in a row slower than any check of a
+    // file in memory); then the read-ahead starts: the lines are read up to
+    // kAhead ahead of the one being handled and their images checked by the
+    // helpers meanwhile. Every line is still handled here, in list order,
+    // with its image's result.
+    constexpr size_t kAhead = 256;
+    constexpr int kSlowChecksBeforeReadAhead = 4;
+    const auto kSlowCheck = std::chrono::microseconds(40);
+    int slowChecks = 0;
+    size_t window = readAhead && readAhead->IsStarted() ? kAhead : 1;
     // A read error midway (a stream buffer throws it) ends the list as its
     // end does.
     auto next = [&reader](FileListReader::Line& line) {
@@ -144,47 +157,70 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
             return false;
         }
     };
-    std::vector<FileListReader::Line> lines(kBatch);
-    std::vector<RCPtr<CDBlock>> images(kBatch);
-    std::vector<std::string> errors(kBatch);
-    for (bool more = true; more;) {
-        size_t count = 0;
-        while (count < kBatch && (more = next(lines[count]))) {
-            ++count;
-        }
-        RunJobs(count, threads, [&](size_t i) {
-            if (!lines[i].isBreak && !lines[i].Refused()) {
-                images[i] = openImage(lines[i].text, errors[i]);
-            }
-        });
-        for (size_t i = 0; i < count; ++i) {
-            const FileListReader::Line& line = lines[i];
-            const std::string& text = line.text;
-            RCPtr<CDBlock> image = images[i];
-            images[i].Reset();
-            if (line.isBreak) {
-                atrlist.push_back(Separator::GetInstance());
-                if (imagesInList > 0) {
-                    ++closedLists;
-                    imagesInList = 0;
+    std::deque<FileListReader::Line> pending;
+    bool more = true;
+    for (;;) {
+        // Refilled by half a window at a time, so that the helpers are woken
+        // once for many lines, not once a line.
+        if (more && pending.size() <= window / 2) {
+            while (more && pending.size() < window) {
+                FileListReader::Line read;
+                more = next(read);
+                if (!more) {
+                    break;
                 }
-                continue;
+                if (window > 1 && !read.isBreak && !read.Refused()) {
+                    readAhead->Add(read.text);
+                }
+                pending.push_back(std::move(read));
             }
-            if (line.Refused()) {
-                leaveOut(text + " : " + line.Refusal());
-                continue;
+            if (window > 1) {
+                readAhead->Wake();
             }
-            if (image.IsNull()) {
-                leaveOut(text + " : " + errors[i] + line.EncodingHint());
-                errors[i].clear();
-                continue;
-            }
-            atrlist.push_back(image);
-            ++num_images;
-            if (++imagesInList == PartitionList::kSlots) {
+        }
+        if (pending.empty()) {
+            break;
+        }
+        const FileListReader::Line line = std::move(pending.front());
+        pending.pop_front();
+        const std::string& text = line.text;
+        if (line.isBreak) {
+            atrlist.push_back(Separator::GetInstance());
+            if (imagesInList > 0) {
                 ++closedLists;
                 imagesInList = 0;
             }
+            continue;
+        }
+        if (line.Refused()) {
+            leaveOut(text + " : " + line.Refusal());
+            continue;
+        }
+        std::string error;
+        RCPtr<CDBlock> image;
+        if (window > 1) {
+            image = readAhead->Take(error);
+        } else {
+            const auto start = std::chrono::steady_clock::now();
+            image = openImage(text, error);
+            const bool slow = std::chrono::steady_clock::now() - start > kSlowCheck;
+            slowChecks = slow ? slowChecks + 1 : 0;
+            // Every line read so far has been handled: from the next line on,
+            // each image goes to the helpers.
+            if (readAhead && slowChecks == kSlowChecksBeforeReadAhead) {
+                readAhead->Start();
+                window = kAhead;
+            }
+        }
+        if (image.IsNull()) {
+            leaveOut(text + " : " + error + line.EncodingHint());
+            continue;
+        }
+        atrlist.push_back(image);
+        ++num_images;
+        if (++imagesInList == PartitionList::kSlots) {
+            ++closedLists;
+            imagesInList = 0;
         }
     }
     num_lists = closedLists + (imagesInList > 0 ? 1 : 0);

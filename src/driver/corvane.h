@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class FileReadAhead;
+
 struct Settings {
     bool verbose = false;
     bool split = false;
@@ -46,12 +48,12 @@ using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::s
 
 // The same reading from a stream of bytes (a file list opened in binary
 // mode, or one held in memory), with images made by openImage. Returns the
-// number of lines reported and left out. With more than one thread, the
-// images of a batch of lines are made side by side (openImage must then be
-// safe to call from several threads at once); the messages, the blocks and
-// their order stay those of one thread.
+// number of lines reported and left out. With readAhead, the lines are read
+// some way ahead and their images checked by its helpers (with the checks it
+// was made with, which should be openImage's); the results are taken in list
+// order, so nothing changes but the time.
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, int threads = 1);
+                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead = nullptr);
 
 // Plans, writes and checks the image (ImagePlan.h) and writes the layout file
 // when asked for; returns the exit status. otherInputs are inputs besides

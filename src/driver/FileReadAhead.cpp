@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "driver/FileReadAhead.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace {
+// Enough to keep a disk's queue busy; more only adds threads that wait.
+constexpr int kMaxHelpers = 8;
+} // namespace
+
+int FileReadAhead::Helpers() {
+#if defined(CORVANE_SINGLE_THREAD)
+    return 0;
+#else
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(0, std::min(kMaxHelpers, cores - 1));
+#endif
+}
+
+FileReadAhead::FileReadAhead(int helpers, Check check)
+    : fHelpers(helpers), fCheck(std::move(check)) {}
+
+void FileReadAhead::Start() {
+    fStarted = true;
+#if !defined(CORVANE_SINGLE_THREAD)
+    for (int i = 0; i < fHelpers; ++i) {
+        // A thread that cannot be started leaves its share to the others.
+        try {
+            fThreads.emplace_back([this] { Run(); });
+        } catch (std::system_error&) {
+            break;
+        }
+    }
+#endif
+}
+
+FileReadAhead::~FileReadAhead() {
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        fStop = true;
+    }
+    fWork.notify_all();
+#if !defined(CORVANE_SINGLE_THREAD)
+    for (std::thread& thread : fThreads) {
+        thread.join();
+    }
+#endif
+}
+
+void FileReadAhead::Add(const std::string& path) {
+    assert(fStarted);
+    std::lock_guard<std::mutex> hold(fLock);
+    fJobs.emplace_back();
+    fJobs.back().path = path;
+}
+
+void FileReadAhead::Wake() {
+    fWork.notify_all();
+}
+
+RCPtr<CDBlock> FileReadAhead::Take(std::string& error) {
+    std::unique_lock<std::mutex> hold(fLock);
+    assert(!fJobs.empty());
+    if (fBegun == 0) {
+        // No helper has begun it: checked here, as without helpers.
+        const std::string path = std::move(fJobs.front().path);
+        fJobs.pop_front();
+        hold.unlock();
+        return fCheck(path, error);
+    }
+    fWaiting = true;
+    fDone.wait(hold, [this] { return fJobs.front().done; });
+    fWaiting = false;
+    Job job = std::move(fJobs.front());
+    fJobs.pop_front();
+    --fBegun;
+    hold.unlock();
+    if (job.failure) {
+        std::rethrow_exception(job.failure);
+    }
+    error = std::move(job.error);
+    return job.block;
+}
+
+void FileReadAhead::Run() {
+    std::unique_lock<std::mutex> hold(fLock);
+    for (;;) {
+        fWork.wait(hold, [this] { return fStop || fBegun < fJobs.size(); });
+        if (fStop) {
+            return;
+        }
+        // The job stays where it is while it is checked: the check phase
+        // takes it only when it is done, and adding to a deque moves none.
+        Job& job = fJobs[fBegun++];
+        hold.unlock();
+        RCPtr<CDBlock> block;
+        std::string error;
+        std::exception_ptr failure;
+        try {
+            block = fCheck(job.path, error);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        hold.lock();
+        // The reference counts are the check phase's from here on: this
+        // thread lets go of the block before the lock does.
+        job.block = block;
+        block.Reset();
+        job.error = std::move(error);
+        job.failure = failure;
+        job.done = true;
+        if (fWaiting) {
+            fDone.notify_one();
+        }
+    }
+}

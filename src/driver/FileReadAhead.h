@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Checks the images of the file list ahead of the check phase, on a few
+// threads of its own. The check phase handles the lines one after the other,
+// in list order; each image's check opens the file and reads its header,
+// and so waits for the disk (and for the system) once per file. Helpers that
+// check the next images meanwhile make those waits overlap: the check phase
+// then only takes each result, in list order, as if it had checked the image
+// itself (it does so for any image no helper has begun), so the messages,
+// the images and their order stay exactly those of one thread. With the
+// files in memory, helpers only slow the checks down (their opens contend
+// with each other), so the driver starts them only once it sees its checks
+// wait for the disk.
+#pragma once
+
+#include "core/CDBlock.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#if !defined(CORVANE_SINGLE_THREAD)
+#include <thread>
+#endif
+
+class FileReadAhead {
+public:
+    // Checks one image (the file list phase's ImageOpener): the block, or
+    // null with `error` set. Must be safe to call from several threads.
+    using Check = std::function<RCPtr<CDBlock>(const std::string& path, std::string& error)>;
+
+    // The helpers that a run can use: none in a build without threads, such
+    // as the browser's.
+    static int Helpers();
+
+    // Up to `helpers` threads, started by Start.
+    FileReadAhead(int helpers, Check check);
+    // Stops the helpers; images not taken yet are dropped.
+    ~FileReadAhead();
+    FileReadAhead(const FileReadAhead&) = delete;
+    FileReadAhead& operator=(const FileReadAhead&) = delete;
+
+    // Starts the helpers (fewer if the system refuses some).
+    void Start();
+    bool IsStarted() const { return fStarted; }
+
+    // The next image of the list, to be checked ahead (once started).
+    void Add(const std::string& path);
+    // Lets the helpers know that images have been added.
+    void Wake();
+    // The result of the oldest image added and not taken yet: waits for the
+    // helper that checks it, or checks it here when no helper has begun it.
+    RCPtr<CDBlock> Take(std::string& error);
+
+private:
+    struct Job {
+        std::string path;
+        bool done = false;
+        RCPtr<CDBlock> block;
+        std::string error;
+        std::exception_ptr failure;
+    };
+
+    void Run();
+
+    int fHelpers;
+    Check fCheck;
+    bool fStarted = false;
+    std::mutex fLock;
+    std::condition_variable fWork; // helpers wait here for jobs
+    std::condition_variable fDone; // the check phase waits here for its job
+    // Jobs in list order; the first fBegun of them have been begun by a
+    // helper (or are done).
+    std::deque<Job> fJobs;
+    size_t fBegun = 0;
+    bool fWaiting = false; // the check phase waits for the first job
+    bool fStop = false;
+#if !defined(CORVANE_SINGLE_THREAD)
+    std::vector<std::thread> fThreads;
+#endif
+};
