@@ -208,12 +208,17 @@ TEST(FaultInjection, SmallFileSystemFillsUpWhileWritingOrAtTheClose) {
         const char* name;
         AtrSpec image;
         const char* size;
+        int copies; // lines of the file list, each naming the image
     };
     const Case cases[] = {
         // 768,000 bytes stay in the writer's buffer until the final close.
-        {"full at the final close", Small(1), "size=256k"},
+        {"full at the final close", Small(1), "size=256k", 1},
         // More than the buffer: the disk fills up in the middle.
-        {"full in the middle", Large(), "size=512k"},
+        {"full in the middle", Large(), "size=512k", 1},
+        // Forty images, 7.4 MB, on 1 MiB: where the file system reserves
+        // room, the image is refused before its first byte, so no progress
+        // line comes before the error.
+        {"no room for the planned image", Small(1), "size=1m", 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +228,7 @@ TEST(FaultInjection, SmallFileSystemFillsUpWhileWritingOrAtTheClose) {
             GTEST_SKIP() << "cannot mount a size-limited tmpfs here";
         }
         MakeAtr(dir / "a.atr", c.image);
-        WriteFile(dir / "list.txt", "a.atr\n");
+        WriteFile(dir / "list.txt", Repeat("a.atr\n", c.copies));
         InputSnapshot inputs({dir / "a.atr", dir / "list.txt"});
         RunResult r = RunCorvane({"list.txt", "mnt/cd.img"}, dir.Path().string());
         ExpectFailure(r, "error writing mnt/cd.img");

@@ -217,6 +217,7 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
 bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
     assert(plan.error.empty());
     const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
+    iwr->SetPlannedSectors(plan.totalSectors);
     size_t readAhead = 0; // the next block to be read ahead
     for (size_t i = 0; i < plan.blocks.size(); ++i) {
         const PlannedBlock& planned = plan.blocks[i];

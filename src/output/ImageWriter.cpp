@@ -4,8 +4,13 @@
 #include "core/ErrorObject.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 
 namespace {
 constexpr size_t kOutputBufferSize = 1 << 20;
@@ -142,6 +147,30 @@ void ImageWriter::OpenFile(const std::string& name) {
     }
     // The writer buffers itself, so the stream passes its large writes on.
     std::setvbuf(fFile, nullptr, _IONBF, 0);
+    ReserveRoom();
+}
+
+void ImageWriter::ReserveRoom() {
+    if (fPlannedSectors <= fCurrentSector) {
+        return;
+    }
+    int64_t sectors = fPlannedSectors - fCurrentSector;
+    if (fSplitImage) {
+        sectors = std::min<int64_t>(sectors, fSectorsPerChunk);
+    }
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // The size of the file stays as written (KEEP_SIZE), and a whole image
+    // fills exactly the room reserved. Only a full disk stops the run, before
+    // the first byte; any other refusal (a device, a pipe, a file system
+    // without fallocate) means the file is written as it comes.
+    if (fallocate(fileno(fFile), FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(sectors * kSectorSize)) != 0 &&
+        errno == ENOSPC) {
+        Fail(FileWriteError(fCurrentFileName.c_str()));
+    }
+#else
+    (void)sectors;
+#endif
 }
 
 void ImageWriter::OpenNextFileIfNeeded() {

@@ -55,6 +55,10 @@ public:
     // handed out last to the image.
     void CommitHalfSectors(uint32_t count);
 
+    // The image's planned size: each file the writer opens from then on is
+    // given its room on the disk before its first byte (see ReserveRoom).
+    void SetPlannedSectors(int32_t totalSectors) { fPlannedSectors = totalSectors; }
+
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
 
@@ -87,6 +91,12 @@ private:
     void Advance(uint32_t halfSectors);
     // Writes the buffered bytes to the open file; false when that fell short.
     bool DrainBuffer();
+    // Asks the file system for the room of the file just opened, so that it
+    // allocates the file's blocks once instead of at every write (a third
+    // of the time of writing a large image here) and a disk without room
+    // for it fails before the first byte. Where the platform or file system
+    // cannot reserve, nothing happens: never an emulation that writes zeros.
+    void ReserveRoom();
 
     bool fSplitImage;
     std::string fImageName;
@@ -102,6 +112,7 @@ private:
     int32_t fCurrentSector;
     bool fIsAtSectorStart;
     int32_t fSectorsPerChunk;
+    int32_t fPlannedSectors = 0; // 0: unknown, nothing is reserved
     uint8_t fFillSector[kSectorSize];
     // Output is gathered here and written in large pieces: 256-byte writes
     // through a stdio stream cost a call, a lock and a copy each, and through
