@@ -255,10 +255,12 @@ void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
             const uint8_t* atr = isFill ? fill.data() : fAtrBlock.data() + offset;
             const uint8_t* image = fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0);
             offset += isFill ? 0 : length;
-            auto mismatch = std::mismatch(atr, atr + length, image);
-            if (mismatch.first == atr + length) {
+            // Equal sectors are the rule: memcmp finds that at memory speed,
+            // the byte-wise search runs only where a difference is.
+            if (std::memcmp(atr, image, length) == 0) {
                 continue;
             }
+            auto mismatch = std::mismatch(atr, atr + length, image);
             if (differing++ == 0) {
                 const uint64_t byte = first + uint64_t(kHalfSectorSize) * (k - 1);
                 firstDifference =

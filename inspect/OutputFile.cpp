@@ -44,6 +44,11 @@ OutputFile::OutputFile(const std::string& path, bool replace) {
         throw OutputError(path +
                           ": cannot create a temporary file beside it: " + std::strerror(errno));
     }
+    // The stream's own buffer is a few KiB: a 64 MiB image would take
+    // thousands of system calls. A buffer given without its memory is
+    // ignored by some C libraries, so it is given here.
+    fBuffer.reset(new char[kBufferSize]);
+    std::setvbuf(fStream, fBuffer.get(), _IOFBF, kBufferSize);
 }
 
 OutputFile::~OutputFile() = default;

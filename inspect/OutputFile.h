@@ -40,6 +40,11 @@ public:
     bool Commit();
 
 private:
+    static constexpr size_t kBufferSize = size_t(1) << 20;
+
+    // The stream's buffer, declared first so that it outlives the stream,
+    // which the file closes.
+    std::unique_ptr<char[]> fBuffer;
     std::unique_ptr<ReplacedFile> fFile;
     std::FILE* fStream = nullptr;
     bool fOk = true;
