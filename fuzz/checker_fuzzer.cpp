@@ -22,7 +22,8 @@
 //   - extract never changes the image;
 //   - an extract to a file that fails leaves no file behind.
 // Every entry of a sound image is extracted into memory and its first one
-// also to a file; a damaged image's entries go to files. The number of
+// also to a file; of a damaged image, entry 1A goes to a file and one that
+// the input picks into memory. The number of
 // inputs that built an image and were checked is printed at the end ("fuzz
 // reach:"), and CI fails a run where it is zero.
 // With CHECKER_FUZZ_FILES set in the environment the image is written to
@@ -243,11 +244,10 @@ int ExtractOne(ImageReader& reader, int list, int slot) {
     return status;
 }
 
-// Extracts one entry of a sound image into memory: it must succeed, and
-// give the ATR header for the entry's density and length, then its Atari
-// sectors as the image holds them.
-void ExtractToMemory(ImageReader& reader, int list, int slot, const layout::Entry& entry,
-                     const uint8_t* image) {
+// Extracts one entry into memory: when that succeeds, it must give the ATR
+// header for the entry's density and length, then its Atari sectors as the
+// image holds them. Returns the status.
+int ExtractToMemory(ImageReader& reader, int list, int slot, const uint8_t* image) {
     const std::string what = "extract of entry " + layout::SlotId(slot) + " of partition list " +
                              std::to_string(list) + " into memory";
     static std::vector<uint8_t> atr;
@@ -256,7 +256,12 @@ void ExtractToMemory(ImageReader& reader, int list, int slot, const layout::Entr
     const int status = inspect::Guarded(reader.GetName(), gNull, [&] {
         return inspect::Extract(reader, request, gNull, gNull, &atr);
     });
-    FUZZ_REQUIRE(status == 0, what + " ended with status " + std::to_string(status));
+    RequireStatus(status, what);
+    if (status != 0) {
+        return status;
+    }
+    const layout::Directory dir = layout::ReadDirectory(reader);
+    const layout::Entry entry = layout::ReadEntry(reader, dir.listSectors[list - 1], slot);
     const bool dd = entry.IsDoubleDensity();
     const uint64_t sectors = entry.ReportedSectors();
     uint8_t header[rules::kAtrHeaderSize];
@@ -272,6 +277,7 @@ void ExtractToMemory(ImageReader& reader, int list, int slot, const layout::Entr
                      what + ": Atari sector " + std::to_string(k) + " differs");
         at += length;
     }
+    return status;
 }
 
 } // namespace
@@ -330,14 +336,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (entry.IsEmpty()) {
                     break;
                 }
-                ExtractToMemory(*reader, static_cast<int>(l + 1), slot, entry, image.data());
+                FUZZ_REQUIRE(
+                    ExtractToMemory(*reader, static_cast<int>(l + 1), slot, image.data()) == 0,
+                    "an entry of a sound image does not extract");
             }
         }
         FUZZ_REQUIRE(ExtractOne(*reader, 1, 0) == 0, "an entry of a sound image does not extract");
     } else {
-        // Two entries of a damaged image, the second chosen by the input.
+        // Two entries of a damaged image, the second chosen by the input
+        // and extracted into memory (one file a run is enough to check
+        // what a failed extract leaves behind).
         ExtractOne(*reader, 1, 0);
-        ExtractOne(*reader, 1 + static_cast<int>(size % 2), static_cast<int>(size % 12));
+        ExtractToMemory(*reader, 1 + static_cast<int>(size % 2), static_cast<int>(size % 12),
+                        image.data());
     }
     FUZZ_REQUIRE(image == before, "the image was changed");
     CountReach();
