@@ -14,7 +14,9 @@
 #include <map>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,6 +24,14 @@
 using namespace testsupport;
 
 namespace {
+
+int ThisProcess() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
 
 bool WriteAll(ReplacedFile& file, const std::string& text) {
     std::FILE* stream = file.Begin();
@@ -44,8 +54,13 @@ TEST(ReplacedFileTest, CommittedOrNotTheFolderHoldsOldOrNewAndNothingElse) {
         const char* label;
         bool existed;
         bool commit;
+        int leftovers = 0; // temporaries of an earlier run with this process number
     };
     const Case cases[] = {
+        // A run that died (a crash, a power cut) leaves its temporary, named
+        // with its process number; a later run given the same number steps
+        // past it, and leaves it be. First, while no temporary was named yet.
+        {"old file, committed, beside leftover temporaries", true, true, 30},
         {"new name, committed", false, true},
         {"new name, discarded", false, false},
         {"old file, committed", true, true},
@@ -58,6 +73,13 @@ TEST(ReplacedFileTest, CommittedOrNotTheFolderHoldsOldOrNewAndNothingElse) {
         if (c.existed) {
             WriteFile(name, "old image");
         }
+        std::map<std::string, std::string> leftovers;
+        for (int n = 1; n <= c.leftovers; ++n) {
+            const std::string leftover =
+                "cd.img." + std::to_string(ThisProcess()) + "-" + std::to_string(n) + ".tmp";
+            WriteFile(dir / leftover, "leftover");
+            leftovers[leftover] = "leftover";
+        }
         {
             ReplacedFile file(name);
             ASSERT_TRUE(file.IsOpen());
@@ -67,14 +89,14 @@ TEST(ReplacedFileTest, CommittedOrNotTheFolderHoldsOldOrNewAndNothingElse) {
             // While it is written the final name holds what it held (an
             // empty placeholder for a new name) and one temporary is beside it.
             std::map<std::string, std::string> during = Contents(dir);
-            EXPECT_EQ(during.size(), 2u);
+            EXPECT_EQ(during.size(), 2u + leftovers.size());
             EXPECT_EQ(during["cd.img"], c.existed ? "old image" : "");
             if (c.commit) {
                 EXPECT_TRUE(file.Commit());
             }
         }
         std::map<std::string, std::string> after = Contents(dir);
-        std::map<std::string, std::string> expected;
+        std::map<std::string, std::string> expected = leftovers;
         if (c.commit) {
             expected["cd.img"] = "new image";
         } else if (c.existed) {
