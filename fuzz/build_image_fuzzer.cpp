@@ -9,6 +9,7 @@
 
 #include "blocks/ConfigSector.h"
 #include "core/CDBlock.h"
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <cstring>

@@ -40,6 +40,7 @@
 #include "core/CDBlock.h"
 #include "core/ErrorObject.h"
 #include "driver/ImagePlan.h"
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <cstdlib>

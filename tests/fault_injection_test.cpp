@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>

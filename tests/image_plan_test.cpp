@@ -9,6 +9,7 @@
 #include "blocks/AtrFile.h"
 #include "core/CDBlock.h"
 #include "driver/ImagePlan.h"
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +70,6 @@ std::vector<Placed> Blocks(const ImagePlan& plan) {
         for (uint32_t line = 0; line < planned.ListingLines(); ++line) {
             blocks.push_back(
                 {planned.ListingSector(line), planned.Label(line), planned.progressAfter});
-        }
-        if (plan.error.empty()) {
-            EXPECT_EQ(planned.block->GetStartSector(), planned.startSector) << planned.Label();
         }
     }
     return blocks;
@@ -170,8 +168,8 @@ TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     EXPECT_EQ(plan.error, "");
     // Three directory blocks and the partition lists' block, then the images.
     ASSERT_EQ(plan.blocks.size(), 4u + 129u);
-    EXPECT_EQ(plan.blocks[4 + 127].startSector, 16646163);
-    EXPECT_EQ(plan.blocks.back().startSector, 16777215);
+    EXPECT_EQ(plan.blocks[4 + 127].StartSector(), 16646163);
+    EXPECT_EQ(plan.blocks.back().StartSector(), 16777215);
     EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 16777215);
     EXPECT_EQ(plan.dataSectors, 16777215 + 361);
 
@@ -182,7 +180,7 @@ TEST(ImagePlan, AnImageAtTheHighest24BitSectorIsLaidOut) {
     EXPECT_EQ(plan.error, "image too large: " + (dir / "small.atr") +
                               " would start at sector 16777216, beyond the highest sector a "
                               "partition entry holds (16777215)");
-    EXPECT_EQ(plan.blocks.back().startSector, 16777216);
+    EXPECT_EQ(plan.refusedSector, 16777216);
     EXPECT_EQ(plan.blocks.back().block->GetStartSector(), 0);
     EXPECT_EQ(DirectoryEntries(dir.Path()),
               (std::set<std::string>{"big.atr", "rest.atr", "small.atr", "list.txt"}));
@@ -235,7 +233,7 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ImagePlan plan;
-        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)), 0,
+        plan.blocks.push_back({RCPtr<CDBlock>(new MiscountingBlock(2, c.written)),
                                PlannedBlock::kConfigSector, false});
         plan.dataSectors = 2;
         plan.fillSectors = 2;

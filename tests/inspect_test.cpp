@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "blocks/InfoSector.h"
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 #include "driver/OutputGuard.h"
+#include "driver/ImageRun.h"
 #include "driver/corvane.h"
 #include "output/ImageWriter.h"
 

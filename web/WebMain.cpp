@@ -13,7 +13,10 @@
 // Each command runs the programs' own code: the page has no second
 // implementation of the format, so its images are the command line's.
 #include "Inspect.h"
+#include "driver/Console.h"
 #include "driver/ImagePlan.h"
+#include "driver/LayoutFile.h"
+#include "driver/Settings.h"
 #include "driver/corvane.h"
 
 #include <string>

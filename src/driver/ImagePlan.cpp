@@ -6,21 +6,9 @@
 #include "blocks/InfoSector.h"
 #include "blocks/PartListList.h"
 #include "blocks/PartitionList.h"
-#include "driver/corvane.h"
-
-#include <cstdio>
+#include "driver/Settings.h"
 
 namespace {
-
-// How many blocks beyond the one being written are read ahead.
-constexpr size_t kReadAheadImages = 4;
-
-// Sector number right-aligned in eight places, then the label.
-void PrintListingLine(int32_t sector, const std::string& label) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%8d", static_cast<int>(sector));
-    PrintLine(number + label);
-}
 
 // Fill sectors after dataSectors: up to a multiple of 225 sectors, then on to
 // a CD sector boundary (four image sectors), and at least up to 600 sectors,
@@ -49,7 +37,7 @@ uint32_t PlannedBlock::ListingLines() const {
 int32_t PlannedBlock::ListingSector(uint32_t line) const {
     return kind == kPartitionLists
                ? RCPtr<PartitionLists>::DownCast(block)->GetListStartSector(line)
-               : startSector;
+               : StartSector();
 }
 
 std::string PlannedBlock::Label(uint32_t line) const {
@@ -96,7 +84,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     plan.partitionLists = new PartitionLists(static_cast<uint32_t>(num_lists), images);
     int32_t curSector = 0;
     auto place = [&](const RCPtr<CDBlock>& block, PlannedBlock::Kind kind) {
-        plan.blocks.push_back({block, curSector, kind, false});
+        plan.blocks.push_back({block, kind, false});
         block->SetStartSector(curSector);
         curSector += static_cast<int32_t>(block->GetSectorCount());
     };
@@ -132,7 +120,8 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         // Start sectors are stored in 24 bits; a larger layout cannot be
         // described, so it is refused before anything is written.
         if (curSector > kMaxStartSector) {
-            plan.blocks.push_back({atrfile, curSector, PlannedBlock::kImage, false});
+            plan.blocks.push_back({atrfile, PlannedBlock::kImage, false});
+            plan.refusedSector = curSector;
             plan.error = std::string("image too large: ") + atrfile->GetPath() +
                          " would start at sector " + std::to_string(curSector) +
                          ", beyond the highest sector a partition entry holds (" +
@@ -170,89 +159,4 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                                                                 sector, settings.sectorsPerChunk));
     }
     return plan;
-}
-
-void PrintPlan(const ImagePlan& plan, bool verbose) {
-    if (plan.blocks.empty()) {
-        PrintLine(plan.error);
-        return;
-    }
-    if (verbose) {
-        PrintLine("");
-    }
-    PrintLine("calculating image layout");
-    if (verbose) {
-        for (const PlannedBlock& planned : plan.blocks) {
-            for (uint32_t line = 0; line < planned.ListingLines(); ++line) {
-                PrintListingLine(planned.ListingSector(line), planned.Label(line));
-            }
-        }
-    }
-    if (!plan.error.empty()) {
-        PrintLine(plan.error);
-        return;
-    }
-    if (verbose) {
-        PrintListingLine(plan.dataSectors, "   total data sectors");
-        PrintLine(std::to_string(plan.fillSectors + kTrailerSectors) +
-                  " padding sectors will be appended");
-        PrintLine("");
-    }
-    // The size in MiB (2048 sectors) rounded to the nearest, halves up:
-    // 1624 is the 600 trailer sectors and half a MiB.
-    PrintLine("total image size is " +
-              std::to_string((plan.dataSectors + plan.fillSectors + 1624) / 2048) + "MB (" +
-              std::to_string(plan.totalSectors / 4) + " CD sectors)");
-    // An 80-minute CD-R, the largest common blank, holds 359,849 CD sectors
-    // as media commonly report it; a larger image cannot be burned on one.
-    const int64_t cdSectors = plan.totalSectors / 4;
-    if (cdSectors > kCdrSectors) {
-        PrintLine("the image does not fit on an 80-minute CD-R: it has " +
-                  std::to_string(cdSectors) + " CD sectors (" + std::to_string(cdSectors * 2048) +
-                  " bytes), the disc " + std::to_string(kCdrSectors) + " (" +
-                  std::to_string(kCdrSectors * 2048) + " bytes), and burning adds some more");
-    }
-}
-
-bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
-    assert(plan.error.empty());
-    const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
-    iwr->SetPlannedSectors(plan.totalSectors);
-    size_t readAhead = 0; // the next block to be read ahead
-    for (size_t i = 0; i < plan.blocks.size(); ++i) {
-        const PlannedBlock& planned = plan.blocks[i];
-        // While one image is copied, the system reads the next ones in.
-        for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
-            if (plan.blocks[readAhead].block->IsAtrFile()) {
-                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead();
-            }
-        }
-        // Write itself stops at a block that the writer does not stand at.
-        planned.block->Write(iwr);
-        if (planned.progressAfter) {
-            PrintLine(
-                "finished : " +
-                std::to_string(static_cast<int64_t>(iwr->GetCurrentSector()) * 100 / dataAndFill) +
-                "%");
-        }
-    }
-    for (int32_t k = 0; k < plan.fillSectors; ++k) {
-        iwr->WriteSector(nullptr);
-    }
-    uint8_t zeroSector[ImageWriter::kSectorSize] = {};
-    for (int32_t k = 0; k < kTrailerSectors; ++k) {
-        iwr->WriteSector(zeroSector);
-    }
-    // An image that does not end where planned is never put in place.
-    if (iwr->GetCurrentSector() != plan.totalSectors) {
-        PrintLine("current sector mismatch: is " + std::to_string(iwr->GetCurrentSector()) +
-                  " should be " + std::to_string(plan.totalSectors));
-        PrintLine(std::string("is at sector start: ") + (iwr->IsAtSectorStart() ? "yes" : "no"));
-        return false;
-    }
-    assert(iwr->IsAtSectorStart());
-    // Only a checked close proves that the last bytes reached the disk; then
-    // the image replaces what was under its name.
-    iwr->Close();
-    return true;
 }

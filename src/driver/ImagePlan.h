@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The image phase in two steps. Planning lays out every block of the image,
-// fills in the directory blocks and works out the fill and the chunk files,
-// without writing a byte; writing then puts the planned blocks through the
-// image writer in exactly that order and checks that it ends where the plan
-// says. The verbose listing and the size line are printed from the plan.
+// ImagePlan: the plan of an image as a value. Planning lays out every block
+// of the image, fills in the directory blocks and works out the fill and the
+// chunk files, without writing or printing a byte; ImageRun writes the plan
+// and Console prints it.
 #pragma once
 
 #include "blocks/PartitionLists.h"
@@ -21,10 +20,13 @@ struct Settings;
 struct PlannedBlock {
     enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionLists, kImage };
     RCPtr<CDBlock> block;
-    int32_t startSector = 0;
     Kind kind = kImage;
     // A progress line follows this image when it has been written.
     bool progressAfter = false;
+
+    // Where the block starts: the block's own start sector, the one place
+    // it is stored (see ImagePlan::refusedSector for a refused image).
+    int32_t StartSector() const { return block->GetStartSector(); }
 
     // The verbose listing has one line for every block, and one for every
     // partition list of the partition lists' block. Each line is a sector
@@ -40,12 +42,14 @@ struct ImagePlan {
     // Why the file list cannot be made into an image; empty when it can.
     // When the partition lists already do not fit, `blocks` stays empty; when
     // an image would start beyond the 24-bit sector fields, `blocks` ends with
-    // that image (its start sector is not assigned).
+    // that image, its start sector not assigned: refusedSector says where it
+    // would start.
     std::string error;
     // The directory blocks (config sector, info sector, list of partition
     // lists, the partition lists), then every image, in image order.
     std::vector<PlannedBlock> blocks;
     RCPtr<PartitionLists> partitionLists;
+    int32_t refusedSector = 0;
     int32_t dataSectors = 0;  // config sector to the end of the last image
     int32_t fillSectors = 0;  // 0xFF sectors between the data and the trailer
     int32_t totalSectors = 0; // data, fill and the zero trailer
@@ -65,15 +69,3 @@ constexpr int64_t kCdrSectors = 359849;
 // sectors.
 ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
                     const Settings& settings);
-
-// "calculating image layout", the listing (when verbose), the size line and,
-// for an image larger than an 80-minute CD-R, a line that says so; or the
-// plan's error.
-void PrintPlan(const ImagePlan& plan, bool verbose);
-
-// Writes a plan without error through the writer: every block, the fill, the
-// trailer, then closes the file and puts it in place (ImageWriter::Close).
-// True when the writer stands exactly at the
-// planned end; otherwise the two mismatch lines are printed. Throws the
-// ErrorObject of a failed create, read or write.
-bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr);

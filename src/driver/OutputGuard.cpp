@@ -6,7 +6,8 @@
 #include "core/ErrorObject.h"
 #include "core/FilePath.h"
 #include "core/InputFile.h"
-#include "driver/corvane.h"
+#include "driver/Console.h"
+#include "driver/Settings.h"
 
 #include <algorithm>
 #include <cstring>

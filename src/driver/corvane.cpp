@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The program: options, the file list phase, then the image phase (ImageRun).
 #include "driver/corvane.h"
 
 #include "blocks/AtrFile.h"
@@ -7,10 +8,10 @@
 #include "core/ErrorObject.h"
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
-#include "core/FilePath.h"
+#include "driver/Console.h"
 #include "driver/FileReadAhead.h"
-#include "driver/ImagePlan.h"
-#include "driver/OutputGuard.h"
+#include "driver/ImageRun.h"
+#include "driver/Settings.h"
 
 #include <cerrno>
 #include <chrono>
@@ -29,50 +30,6 @@
 #else
 #include <unistd.h>
 #endif
-
-namespace {
-
-const char* const kUsage[] = {
-    "Usage: corvane [options] filelist imagename",
-    "Options:",
-    "  -v           verbose output",
-    "  -s           split image into 1GB chunks",
-    "  -l filename  write BlackBox CD layout to file using absolute paths",
-    "  -L filename  write BlackBox CD layout, filenames only",
-    "  -e           if an image is left out, stop (status 1) and write nothing",
-    "  -h, --help   show this usage text and exit",
-    "  -V           show the version and exit (also --version)",
-    "  filelist     textfile containing list of ATR-images",
-    "               one filename per line, '--' to begin new partition list",
-    "               '-' reads the list from standard input",
-    "  imagename    name of CD image",
-};
-
-void PrintUsage() {
-    for (const char* line : kUsage) {
-        PrintLine(line);
-    }
-}
-
-// The entry name for the layout file: the short name up to its first zero
-// byte, padded with blanks to exactly ten characters.
-std::string LayoutName(const AtrFile& atr) {
-    uint8_t name[10];
-    atr.GetShortName(name);
-    std::string text(10, ' ');
-    for (int i = 0; i < 10 && name[i] != 0; ++i) {
-        text[i] = static_cast<char>(name[i]);
-    }
-    return text;
-}
-
-} // namespace
-
-void PrintLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs) {
@@ -227,108 +184,6 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     return leftOut;
 }
 
-int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
-               const std::vector<FileIdentity>& otherInputs) {
-    ImagePlan plan = PlanImage(atrlist, num_lists, settings);
-    PrintPlan(plan, settings.verbose);
-    if (!plan.error.empty()) {
-        return 1;
-    }
-    // Every output is open (a missing one as an empty placeholder) and
-    // checked from here on; whatever fails before the image is in place
-    // removes the placeholders again with the guard.
-    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs);
-    const bool opened = guard.OpenOutputs();
-    if (!opened && guard.CreateError().empty()) {
-        return 1;
-    }
-    PrintLine("creating image");
-    if (!opened) {
-        // Where it always showed: as the first write's failure.
-        PrintLine(guard.CreateError());
-        return 1;
-    }
-    RCPtr<ImageWriter> iwr;
-    try {
-        iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
-        if (!WriteImage(plan, iwr)) {
-            return 1;
-        }
-    } catch (ErrorObject& error) {
-        PrintLine(error.GetMessage());
-        return 1;
-    }
-    iwr.Reset();
-    PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
-    guard.NoteOtherImage();
-    guard.RemoveStaleChunks();
-
-    if (settings.layoutRequested) {
-        PrintLine("creating layout file " + settings.layoutFileName);
-        if (ReplacedFile* layout = guard.LayoutFile()) {
-            WriteLayoutFile(*plan.partitionLists, *layout, settings.layoutFullPaths);
-        } else {
-            PrintLine("unable to create partition list file " + settings.layoutFileName);
-        }
-    }
-    return 0;
-}
-
-void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
-    ReplacedFile layout(fileName);
-    if (!layout.IsOpen()) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
-        return;
-    }
-    WriteLayoutFile(partitionLists, layout, fullPaths);
-}
-
-void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
-    const char* fileName = layout.GetName().c_str();
-    std::FILE* file = layout.Begin(true);
-    if (!file) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
-        return;
-    }
-    const char* const rule =
-        "+----+-----+----------+--------+------------+----------------------------------\n";
-    bool ok = true;
-    auto put = [&](int result) { ok = ok && result >= 0; };
-    for (uint32_t i = 0; i < partitionLists.GetNumberOfLists(); ++i) {
-        if (i != 0) {
-            put(std::fprintf(file, "\n"));
-        }
-        put(std::fprintf(file, "+------------------------------------------------------------------"
-                               "------------\n"));
-        put(std::fprintf(file, "| Partition List %d (Sector %ld)\n", static_cast<int>(i + 1),
-                         static_cast<long>(partitionLists.GetListStartSector(i)) * 2));
-        put(std::fprintf(file, "%s", rule));
-        put(std::fprintf(file, "| ID | Dns |  Sector  | Length |    Name    | Full Name\n"));
-        put(std::fprintf(file, "%s", rule));
-        for (int j = 0; j < PartitionList::kSlots; ++j) {
-            put(std::fprintf(file, "| %c%c | ", '1' + j / 16, 'A' + j % 16));
-            RCPtr<AtrFile> atr = partitionLists.GetEntry(i, j);
-            if (atr.IsNull()) {
-                put(std::fprintf(file, "    |          |        |            | <empty>\n"));
-                continue;
-            }
-            put(std::fputs(atr->IsDoubleDensity() ? " D  | " : " S  | ", file));
-            put(std::fprintf(file, "%8ld | ", static_cast<long>(atr->GetStartSector()) * 2 + 1));
-            put(std::fprintf(file, "%6u | ", static_cast<unsigned>(atr->GetNumberOfSectors())));
-            put(std::fprintf(file, "%s | ", LayoutName(*atr).c_str()));
-            put(std::fprintf(file, "%s\n", fullPaths ? atr->GetPath() : atr->GetFileName()));
-        }
-        put(std::fprintf(file, "%s", rule));
-    }
-    // The image is complete by now, so a layout file that could not be
-    // written is reported but does not fail the run.
-    ok = layout.End() && ok;
-    ok = ok && layout.Commit();
-    if (!ok) {
-        PrintLine(std::string("error writing partition list file ") + fileName);
-    }
-}
-
 namespace {
 
 // No output may become standard input, output or error: each of them that
@@ -376,12 +231,6 @@ int CorvaneMain(int argc, const char* const* argv) {
     SecureStandardStreams();
     // The banner opens every run except -h and -V, which print their answer
     // alone; reading the options prints nothing, so it can come first.
-    auto printBanner = [] {
-        PrintLine("Corvane V" CORVANE_VERSION " (c) 2026 the Corvane developers");
-        PrintLine("BlackBox CD images from ATR disk images; idea by the BlackBox users");
-        PrintLine("");
-    };
-
     Settings settings;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-'; ++arg) {
@@ -398,12 +247,12 @@ int CorvaneMain(int argc, const char* const* argv) {
             PrintUsage();
             return TextStatus();
         case 'V':
-            PrintLine("corvane " CORVANE_VERSION);
+            PrintVersion();
             return TextStatus();
         case 'l':
         case 'L':
             if (arg + 1 >= argc) {
-                printBanner();
+                PrintBanner();
                 PrintUsage();
                 return 1;
             }
@@ -421,13 +270,13 @@ int CorvaneMain(int argc, const char* const* argv) {
             settings.verbose = true;
             break;
         default:
-            printBanner();
+            PrintBanner();
             PrintLine("illegal option " + option);
             PrintUsage();
             return 1;
         }
     }
-    printBanner();
+    PrintBanner();
     if (argc - arg != 2) {
         PrintUsage();
         return 1;

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The driver: command line, file list phase, image phase and layout file.
+// The program: the command line and the file list phase, which hands the
+// checked images on to the image phase (ImageRun.h).
 #pragma once
 
-#include "blocks/PartitionList.h"
-#include "blocks/PartitionLists.h"
 #include "core/CDBlock.h"
 #include "core/FileIdentity.h"
-#include "core/ReplacedFile.h"
-#include "output/ImageWriter.h"
 
 #include <functional>
 #include <istream>
@@ -15,22 +12,6 @@
 #include <vector>
 
 class FileReadAhead;
-
-struct Settings {
-    bool verbose = false;
-    bool split = false;
-    bool stopOnLeftOut = false; // -e: no image unless every listed image is used
-    bool layoutRequested = false;
-    bool layoutFullPaths = false;
-    std::string layoutFileName;
-    std::string fileListName;
-    std::string imageName;
-    // Only tests change this, to exercise chunk files without gigabytes.
-    int32_t sectorsPerChunk = ImageWriter::kSectorsPerChunk;
-};
-
-// Prints one line on standard output and flushes it at once.
-void PrintLine(const std::string& line);
 
 // Reads the file list, appending one AtrFile per valid image line and the
 // shared Separator per "--" line; num_left_out, when given, receives the
@@ -54,19 +35,6 @@ using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::s
 // order, so nothing changes but the time.
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                  int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead = nullptr);
-
-// Plans, writes and checks the image (ImagePlan.h) and writes the layout file
-// when asked for; returns the exit status. otherInputs are inputs besides
-// the images of atrlist that no output may be (ReadFileList's `inputs`).
-int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
-               const std::vector<FileIdentity>& otherInputs = {});
-
-// Writes the layout file into `layout`, opened already, and puts it in
-// place; a failure is reported, and the image stands.
-void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths);
-// The same for a layout file opened here, without the checks of the image
-// phase (for a plan without an image).
-void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// ImageRun: the image phase, plan to finished image (see ImageRun.h).
+#include "driver/ImageRun.h"
+
+#include "blocks/AtrFile.h"
+#include "core/ErrorObject.h"
+#include "driver/Console.h"
+#include "driver/LayoutFile.h"
+#include "driver/OutputGuard.h"
+
+#include <string>
+
+namespace {
+
+// How many blocks beyond the one being written are read ahead.
+constexpr size_t kReadAheadImages = 4;
+
+} // namespace
+
+int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
+               const std::vector<FileIdentity>& otherInputs) {
+    ImagePlan plan = PlanImage(atrlist, num_lists, settings);
+    PrintPlan(plan, settings.verbose);
+    if (!plan.error.empty()) {
+        return 1;
+    }
+    // Every output is open (a missing one as an empty placeholder) and
+    // checked from here on; whatever fails before the image is in place
+    // removes the placeholders again with the guard.
+    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs);
+    const bool opened = guard.OpenOutputs();
+    if (!opened && guard.CreateError().empty()) {
+        return 1;
+    }
+    PrintLine("creating image");
+    if (!opened) {
+        // Where it always showed: as the first write's failure.
+        PrintLine(guard.CreateError());
+        return 1;
+    }
+    RCPtr<ImageWriter> iwr;
+    try {
+        iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
+        if (!WriteImage(plan, iwr)) {
+            return 1;
+        }
+    } catch (ErrorObject& error) {
+        PrintLine(error.GetMessage());
+        return 1;
+    }
+    iwr.Reset();
+    PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
+    guard.NoteOtherImage();
+    guard.RemoveStaleChunks();
+
+    if (settings.layoutRequested) {
+        PrintLine("creating layout file " + settings.layoutFileName);
+        if (ReplacedFile* layout = guard.LayoutFile()) {
+            WriteLayoutFile(*plan.partitionLists, *layout, settings.layoutFullPaths);
+        } else {
+            PrintLine("unable to create partition list file " + settings.layoutFileName);
+        }
+    }
+    return 0;
+}
+
+bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
+    assert(plan.error.empty());
+    const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
+    iwr->SetPlannedSectors(plan.totalSectors);
+    size_t readAhead = 0; // the next block to be read ahead
+    for (size_t i = 0; i < plan.blocks.size(); ++i) {
+        const PlannedBlock& planned = plan.blocks[i];
+        // While one image is copied, the system reads the next ones in.
+        for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
+            if (plan.blocks[readAhead].block->IsAtrFile()) {
+                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead();
+            }
+        }
+        // Write itself stops at a block that the writer does not stand at.
+        planned.block->Write(iwr);
+        if (planned.progressAfter) {
+            PrintProgress(iwr->GetCurrentSector(), dataAndFill);
+        }
+    }
+    for (int32_t k = 0; k < plan.fillSectors; ++k) {
+        iwr->WriteSector(nullptr);
+    }
+    uint8_t zeroSector[ImageWriter::kSectorSize] = {};
+    for (int32_t k = 0; k < kTrailerSectors; ++k) {
+        iwr->WriteSector(zeroSector);
+    }
+    // An image that does not end where planned is never put in place.
+    if (iwr->GetCurrentSector() != plan.totalSectors) {
+        PrintEndMismatch(iwr->GetCurrentSector(), plan.totalSectors, iwr->IsAtSectorStart());
+        return false;
+    }
+    assert(iwr->IsAtSectorStart());
+    // Only a checked close proves that the last bytes reached the disk; then
+    // the image replaces what was under its name.
+    iwr->Close();
+    return true;
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// LayoutFile: the layout file's text and its checked writing.
+#include "driver/LayoutFile.h"
+
+#include "blocks/AtrFile.h"
+#include "blocks/PartitionList.h"
+#include "driver/Console.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The entry name for the layout file: the short name up to its first zero
+// byte, padded with blanks to exactly ten characters.
+std::string LayoutName(const AtrFile& atr) {
+    uint8_t name[10];
+    atr.GetShortName(name);
+    std::string text(10, ' ');
+    for (int i = 0; i < 10 && name[i] != 0; ++i) {
+        text[i] = static_cast<char>(name[i]);
+    }
+    return text;
+}
+
+} // namespace
+
+void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
+    ReplacedFile layout(fileName);
+    if (!layout.IsOpen()) {
+        PrintLine(std::string("unable to create partition list file ") + fileName);
+        return;
+    }
+    WriteLayoutFile(partitionLists, layout, fullPaths);
+}
+
+void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
+    const char* fileName = layout.GetName().c_str();
+    std::FILE* file = layout.Begin(true);
+    if (!file) {
+        PrintLine(std::string("unable to create partition list file ") + fileName);
+        return;
+    }
+    const char* const rule =
+        "+----+-----+----------+--------+------------+----------------------------------\n";
+    bool ok = true;
+    auto put = [&](int result) { ok = ok && result >= 0; };
+    for (uint32_t i = 0; i < partitionLists.GetNumberOfLists(); ++i) {
+        if (i != 0) {
+            put(std::fprintf(file, "\n"));
+        }
+        put(std::fprintf(file, "+------------------------------------------------------------------"
+                               "------------\n"));
+        put(std::fprintf(file, "| Partition List %d (Sector %ld)\n", static_cast<int>(i + 1),
+                         static_cast<long>(partitionLists.GetListStartSector(i)) * 2));
+        put(std::fprintf(file, "%s", rule));
+        put(std::fprintf(file, "| ID | Dns |  Sector  | Length |    Name    | Full Name\n"));
+        put(std::fprintf(file, "%s", rule));
+        for (int j = 0; j < PartitionList::kSlots; ++j) {
+            put(std::fprintf(file, "| %c%c | ", '1' + j / 16, 'A' + j % 16));
+            RCPtr<AtrFile> atr = partitionLists.GetEntry(i, j);
+            if (atr.IsNull()) {
+                put(std::fprintf(file, "    |          |        |            | <empty>\n"));
+                continue;
+            }
+            put(std::fputs(atr->IsDoubleDensity() ? " D  | " : " S  | ", file));
+            put(std::fprintf(file, "%8ld | ", static_cast<long>(atr->GetStartSector()) * 2 + 1));
+            put(std::fprintf(file, "%6u | ", static_cast<unsigned>(atr->GetNumberOfSectors())));
+            put(std::fprintf(file, "%s | ", LayoutName(*atr).c_str()));
+            put(std::fprintf(file, "%s\n", fullPaths ? atr->GetPath() : atr->GetFileName()));
+        }
+        put(std::fprintf(file, "%s", rule));
+    }
+    // The image is complete by now, so a layout file that could not be
+    // written is reported but does not fail the run.
+    ok = layout.End() && ok;
+    ok = ok && layout.Commit();
+    if (!ok) {
+        PrintLine(std::string("error writing partition list file ") + fileName);
+    }
+}
