@@ -114,8 +114,8 @@ constexpr int kInfoTextBytes = 256;
 constexpr uint8_t kEndOfLine = 0x9B;
 constexpr char kInfoFirstLine[] = "created with Corvane V0.13";
 constexpr int kInfoTextLines = 3;
-constexpr int kListCountOffset = 256;
-constexpr int kListCountSize = 2;
+// The count of partition lists, then the sector of their list.
+constexpr int kListCountOffset = 256, kListCountSize = 2;
 constexpr int kPartListListOffset = 258;
 constexpr int kInfoFillFrom = kPartListListOffset + 3;
 

@@ -8,6 +8,7 @@
 // 720 sectors are filled up to 720.
 #pragma once
 
+#include "blocks/PartitionEntry.h"
 #include "core/CDBlock.h"
 #include "core/InputFile.h"
 
@@ -19,8 +20,8 @@
 
 class AtrFile : public CDBlock {
 public:
-    // The device's length field holds sector count + 1 in 18 bits.
-    static constexpr uint32_t kMaxReportedSectors = (1u << 18) - 2;
+    // The partition entry's length field holds sector count + 1 in 18 bits.
+    static constexpr uint32_t kMaxReportedSectors = PartitionEntry::kMaxReportedSectors;
 
     // The length of the 16-byte header of every ATR file.
     static constexpr size_t kHeaderSize = 16;

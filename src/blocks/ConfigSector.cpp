@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "blocks/ConfigSector.h"
 
+#include "blocks/PartitionEntry.h"
 #include "core/LittleEndian.h"
 #include "output/ImageWriter.h"
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr int kSlotSize = 18;
+constexpr int kSlotSize = PartitionEntry::kSize;
 constexpr int kChecksummedBytes = 254;
 
 const uint8_t kFixedBytes[] = {
@@ -48,17 +49,21 @@ void ConfigSector::SetDrive(int drive, const uint8_t* entry) {
         CORVANE_CHECK_FAILED("invalid drive number");
         return;
     }
+    using Entry = PartitionEntry;
     uint8_t* slot = fSector + kSlotSize * drive;
+    uint8_t& driveByte = slot[Entry::kDriveOffset];
     if (entry) {
         std::memcpy(slot, entry, kSlotSize);
-        slot[11] |= 0x80;
-        slot[17] = static_cast<uint8_t>((slot[17] & 0x0F) | (drive << 4));
+        slot[Entry::kFlagsOffset] |= Entry::kFlagInUse;
+        driveByte = static_cast<uint8_t>((driveByte & 0x0F) | (drive << 4));
     } else {
-        std::memset(slot, 0x00, 10);
-        slot[10] = 0x80;
-        slot[11] = 0x48;
-        std::memset(slot + 12, 0xFF, 5);
-        slot[17] = static_cast<uint8_t>(drive << 4);
+        // The unassigned form: no name, number 0x80, flags 0x48, and every
+        // bit of the start and the length up to the drive's byte set.
+        std::memset(slot + Entry::kNameOffset, 0x00, Entry::kNameSize);
+        slot[Entry::kNumberOffset] = 0x80;
+        slot[Entry::kFlagsOffset] = 0x48;
+        std::memset(slot + Entry::kStartOffset, 0xFF, Entry::kDriveOffset - Entry::kStartOffset);
+        driveByte = static_cast<uint8_t>(drive << 4);
     }
 }
 

@@ -35,10 +35,14 @@ void PartitionList::GetEntryBytes(int num, uint8_t* entry) const {
     }
     const RCPtr<AtrFile>& atr = fAtrFiles[num];
     atr->GetShortName(entry);
-    entry[10] = static_cast<uint8_t>(num + 0x10);
-    entry[11] = static_cast<uint8_t>((atr->IsDoubleDensity() ? 0x20 : 0x00) | 0x80);
-    PlaceIntegerLE(entry + 12, 3, static_cast<uint32_t>(atr->GetStartSector()));
-    PlaceIntegerLE(entry + 15, 3, (atr->GetNumberOfSectors() + 1u) & 0x3FFFF);
+    using Entry = PartitionEntry;
+    entry[Entry::kNumberOffset] = static_cast<uint8_t>(num + Entry::kFirstNumber);
+    entry[Entry::kFlagsOffset] = static_cast<uint8_t>(
+        (atr->IsDoubleDensity() ? Entry::kFlagDoubleDensity : 0x00) | Entry::kFlagInUse);
+    PlaceIntegerLE(entry + Entry::kStartOffset, Entry::kFieldBytes,
+                   static_cast<uint32_t>(atr->GetStartSector()));
+    PlaceIntegerLE(entry + Entry::kLengthOffset, Entry::kFieldBytes,
+                   (atr->GetNumberOfSectors() + 1u) & Entry::kLengthMask);
 }
 
 RCPtr<AtrFile> PartitionList::GetEntry(int num) const {

@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Directory block of up to 96 images, 8 sectors. Each slot is described on
-// the CD by an 18-byte partition entry:
-//
-//   0..9   name (GetShortName of the image)
-//   10     entry number: slot + 0x10
-//   11     flags: 0x80, plus 0x20 for 256-byte sectors
-//   12..14 start sector of the image's block, 24 bits
-//   15..17 reported sector count + 1, 18 bits (byte 17 uses bits 0-1 only)
-//
-// An empty slot is 18 bytes of 0xFF.
+// PartitionList: the directory block of up to 96 images, 8 sectors. Each
+// slot is described on the CD by a partition entry (PartitionEntry.h); an
+// empty slot is 18 bytes of 0xFF.
 #pragma once
 
 #include "blocks/AtrFile.h"
+#include "blocks/PartitionEntry.h"
 #include "core/CDBlock.h"
 
 #include <cstdint>
@@ -20,7 +14,7 @@
 class PartitionList : public CDBlock {
 public:
     static constexpr int kSlots = 96;
-    static constexpr int kEntrySize = 18;
+    static constexpr int kEntrySize = PartitionEntry::kSize;
 
     PartitionList() { SetSectorCount(8); }
 

@@ -64,3 +64,46 @@ FileIdentity IdentityOfName(const std::string& name) {
 }
 
 #endif
+
+namespace {
+
+// The one status query, the same on every platform but for its names.
+#if defined(_WIN32)
+using StatusBuffer = struct _stati64;
+int QueryStatus(int fd, StatusBuffer& status) {
+    return _fstati64(fd, &status);
+}
+constexpr unsigned kKindMask = _S_IFMT, kRegular = _S_IFREG, kCharacter = _S_IFCHR,
+                   kFifo = _S_IFIFO;
+#else
+using StatusBuffer = struct stat;
+int QueryStatus(int fd, StatusBuffer& status) {
+    return fstat(fd, &status);
+}
+constexpr unsigned kKindMask = S_IFMT, kRegular = S_IFREG, kCharacter = S_IFCHR, kFifo = S_IFIFO;
+#endif
+
+} // namespace
+
+FileStatus StatusOfDescriptor(int fd) {
+    FileStatus result;
+    StatusBuffer status;
+    if (QueryStatus(fd, status) != 0) {
+        return result;
+    }
+    const unsigned kind = static_cast<unsigned>(status.st_mode) & kKindMask;
+    result.known = true;
+    result.regular = kind == kRegular;
+    result.characterDevice = kind == kCharacter;
+    result.fifo = kind == kFifo;
+    result.length = static_cast<int64_t>(status.st_size);
+    result.mode = static_cast<unsigned>(status.st_mode) & 0777u;
+#if defined(_WIN32)
+    result.oneLink = true;
+    result.identity = IdentityOfDescriptor(fd);
+#else
+    result.oneLink = status.st_nlink == 1;
+    result.identity = IdentityOfStatus(status);
+#endif
+    return result;
+}

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// FileIdentity: the one place that asks the system about a file's identity
+// and status, for inputs and outputs alike, on every platform.
+//
 // What makes a file the file it is, whatever name leads to it: the device
 // and inode number on POSIX systems, the volume serial number and file index
 // on Windows. Two names (hard links, symbolic links, /dev/fd/N, a bind
@@ -27,3 +30,21 @@ FileIdentity IdentityOfDescriptor(int fd);
 // The identity of the file that `name` leads to, every symbolic link
 // followed; unknown when there is none.
 FileIdentity IdentityOfName(const std::string& name);
+
+// One status query of the file open as descriptor `fd`: its kind, length,
+// permission bits, whether it has a single name, and its identity (on
+// Windows asked of the file's handle, as the status has no inode there).
+// `known` is false when the descriptor is not open.
+struct FileStatus {
+    bool known = false;
+    bool regular = false;
+    bool characterDevice = false;
+    bool fifo = false;
+    int64_t length = 0;
+    unsigned mode = 0666u; // permission bits
+    // Windows' status always gives one link; a hard-linked file is rare
+    // enough there to be treated like any other.
+    bool oneLink = false;
+    FileIdentity identity;
+};
+FileStatus StatusOfDescriptor(int fd);

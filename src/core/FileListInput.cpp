@@ -63,12 +63,9 @@ std::string FileListInput::TerminalNotice() {
 FileIdentity FileListInput::StandardInputIdentity() {
     FileIdentity identity;
 #if !defined(_WIN32)
-    struct stat status;
-    if (fstat(STDIN_FILENO, &status) == 0 &&
-        (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode))) {
-        identity.known = true;
-        identity.device = static_cast<uint64_t>(status.st_dev);
-        identity.inode = static_cast<uint64_t>(status.st_ino);
+    const FileStatus status = StatusOfDescriptor(STDIN_FILENO);
+    if (status.regular || status.fifo) {
+        identity = status.identity;
     }
 #endif
     return identity;

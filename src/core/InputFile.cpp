@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -19,17 +18,6 @@ namespace {
 #if defined(_WIN32)
 int OpenForReading(const char* path) {
     return _open(path, _O_RDONLY | _O_BINARY);
-}
-// The inode number of Windows' status is always 0: the identity is asked
-// for separately.
-bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
-    struct _stati64 status;
-    if (_fstati64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) {
-        return false;
-    }
-    length = static_cast<int64_t>(status.st_size);
-    identity = IdentityOfDescriptor(fd);
-    return true;
 }
 long ReadSome(int fd, uint8_t* data, size_t size) {
     return _read(fd, data, static_cast<unsigned>(size < INT_MAX ? size : INT_MAX));
@@ -47,17 +35,6 @@ int OpenForReading(const char* path) {
 #endif
     return open(path, flags);
 }
-bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    length = static_cast<int64_t>(status.st_size);
-    identity.known = true;
-    identity.device = static_cast<uint64_t>(status.st_dev);
-    identity.inode = static_cast<uint64_t>(status.st_ino);
-    return true;
-}
 long ReadSome(int fd, uint8_t* data, size_t size) {
     return static_cast<long>(read(fd, data, size < INT_MAX ? size : INT_MAX));
 }
@@ -65,6 +42,18 @@ void CloseFile(int fd) {
     close(fd);
 }
 #endif
+
+// One status query refuses what is not a regular file and gives its length
+// and identity.
+bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
+    const FileStatus status = StatusOfDescriptor(fd);
+    if (!status.known || !status.regular) {
+        return false;
+    }
+    length = status.length;
+    identity = status.identity;
+    return true;
+}
 
 } // namespace
 

@@ -5,19 +5,18 @@
 #pragma once
 
 #include "FileIdentity.h"
+#include "NonCopyable.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-class InputFile {
+class InputFile : private NonCopyable {
 public:
     // Opens an existing regular file. Anything else (missing, a directory, a
     // FIFO that would block, a device) throws FileOpenError with the path.
     explicit InputFile(const std::string& path);
     ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
     // The file's length when it was opened, from its status.
     int64_t GetLength() const { return fLength; }

@@ -217,23 +217,13 @@ ReplacedFile::ReplacedFile(const std::string& name) : fName(name) {
             return;
         }
     }
-    fIdentity = IdentityOfDescriptor(fDescriptor);
-#if defined(_WIN32)
-    struct _stati64 status;
-    bool known = _fstati64(fDescriptor, &status) == 0;
-    fRegular = known && (status.st_mode & _S_IFMT) == _S_IFREG;
-    fCharacterDevice = known && (status.st_mode & _S_IFMT) == _S_IFCHR;
-    // Windows' status always gives one link; a hard-linked image is rare
-    // enough there to be replaced like any other.
-    bool oneLink = true;
-#else
-    struct stat status;
-    bool known = fstat(fDescriptor, &status) == 0;
-    fRegular = known && S_ISREG(status.st_mode);
-    fCharacterDevice = known && S_ISCHR(status.st_mode);
-    bool oneLink = known && status.st_nlink == 1;
-#endif
-    fMode = known ? static_cast<unsigned>(status.st_mode) & 0777u : 0666u;
+    const FileStatus status = StatusOfDescriptor(fDescriptor);
+    fIdentity = status.identity;
+    const bool known = status.known;
+    fRegular = known && status.regular;
+    fCharacterDevice = known && status.characterDevice;
+    const bool oneLink = known && status.oneLink;
+    fMode = known ? status.mode : 0666u;
     // Windows gives no identity for a device or a pipe (NUL, a console):
     // written in place, such an output has nothing to lose.
     fOpen = known && (fIdentity.known || !fRegular);

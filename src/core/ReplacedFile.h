@@ -34,6 +34,7 @@
 #pragma once
 
 #include "FileIdentity.h"
+#include "NonCopyable.h"
 
 #include <csignal>
 #include <cstdio>
@@ -44,7 +45,7 @@
 // followed, also when it dangles.
 std::string FollowLinks(const std::string& name);
 
-class ReplacedFile {
+class ReplacedFile : private NonCopyable {
 public:
     // Opens or creates `name` as described above; IsOpen() tells whether
     // that worked. A name that is empty or ends in a path separator is not
@@ -54,8 +55,6 @@ public:
     explicit ReplacedFile(const std::string& name);
     // Discard(), unless Commit() succeeded.
     ~ReplacedFile();
-    ReplacedFile(const ReplacedFile&) = delete;
-    ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     bool IsOpen() const { return fOpen; }
     const std::string& GetName() const { return fName; }
@@ -88,12 +87,10 @@ public:
     // Holds SIGINT, SIGTERM and SIGHUP back for its life, so that a row of
     // renames is never cut midway; a signal that arrives meanwhile is
     // delivered at the end. Nothing on Windows.
-    class HeldSignals {
+    class HeldSignals : private NonCopyable {
     public:
         HeldSignals();
         ~HeldSignals();
-        HeldSignals(const HeldSignals&) = delete;
-        HeldSignals& operator=(const HeldSignals&) = delete;
 
     private:
 #if !defined(_WIN32)

@@ -8,6 +8,9 @@
 
 namespace {
 
+constexpr int32_t kImageSectorsPerMiB = 2048;
+constexpr int64_t kCdSectorBytes = 2048;
+
 const char* const kUsage[] = {
     "Usage: corvane [options] filelist imagename",
     "Options:",
@@ -82,19 +85,20 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
                   " padding sectors will be appended");
         PrintLine("");
     }
-    // The size in MiB (2048 sectors) rounded to the nearest, halves up:
-    // 1624 is the 600 trailer sectors and half a MiB.
+    // The size in MiB (2048 image sectors) rounded to the nearest, halves up.
     PrintLine("total image size is " +
-              std::to_string((plan.dataSectors + plan.fillSectors + 1624) / 2048) + "MB (" +
-              std::to_string(plan.totalSectors / 4) + " CD sectors)");
+              std::to_string((plan.totalSectors + kImageSectorsPerMiB / 2) / kImageSectorsPerMiB) +
+              "MB (" + std::to_string(plan.totalSectors / kImageSectorsPerCdSector) +
+              " CD sectors)");
     // An 80-minute CD-R, the largest common blank, holds 359,849 CD sectors
     // as media commonly report it; a larger image cannot be burned on one.
-    const int64_t cdSectors = plan.totalSectors / 4;
+    const int64_t cdSectors = plan.totalSectors / kImageSectorsPerCdSector;
     if (cdSectors > kCdrSectors) {
-        PrintLine("the image does not fit on an 80-minute CD-R: it has " +
-                  std::to_string(cdSectors) + " CD sectors (" + std::to_string(cdSectors * 2048) +
-                  " bytes), the disc " + std::to_string(kCdrSectors) + " (" +
-                  std::to_string(kCdrSectors * 2048) + " bytes), and burning adds some more");
+        PrintLine(
+            "the image does not fit on an 80-minute CD-R: it has " + std::to_string(cdSectors) +
+            " CD sectors (" + std::to_string(cdSectors * kCdSectorBytes) + " bytes), the disc " +
+            std::to_string(kCdrSectors) + " (" + std::to_string(kCdrSectors * kCdSectorBytes) +
+            " bytes), and burning adds some more");
     }
 }
 

@@ -15,15 +15,15 @@ namespace {
 // so that even the smallest image has 1200 sectors with its trailer.
 int32_t FillSectors(int32_t dataSectors) {
     int32_t fill = 0;
-    if (dataSectors % 225 != 0) {
-        fill = 225 - dataSectors % 225;
+    if (dataSectors % kFillMultiple != 0) {
+        fill = kFillMultiple - dataSectors % kFillMultiple;
     }
-    int32_t r = (dataSectors + fill) % 4;
+    int32_t r = (dataSectors + fill) % kImageSectorsPerCdSector;
     if (r != 0) {
-        fill += 4 - r;
+        fill += kImageSectorsPerCdSector - r;
     }
-    if (dataSectors + fill + kTrailerSectors <= 1199) {
-        fill = 600 - dataSectors;
+    if (dataSectors + fill + kTrailerSectors < kMinImageSectors) {
+        fill = kMinImageSectors - kTrailerSectors - dataSectors;
     }
     return fill;
 }
@@ -132,7 +132,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         plan.blocks.back().progressAfter = step != 0 && i % step == step - 1;
         plan.partitionLists->AddImage(static_cast<uint32_t>(partNo), atrfile);
         if (partNo == 0 && entryNo < ConfigSector::kDrives) {
-            uint8_t entry[PartitionList::kEntrySize];
+            uint8_t entry[PartitionEntry::kSize];
             plan.partitionLists->GetEntryBytes(0, entryNo, entry);
             configSector->SetDrive(entryNo, entry);
         }

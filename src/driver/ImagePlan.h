@@ -5,6 +5,7 @@
 // and Console prints it.
 #pragma once
 
+#include "blocks/PartitionEntry.h"
 #include "blocks/PartitionLists.h"
 #include "core/CDBlock.h"
 #include "output/ImageWriter.h"
@@ -58,8 +59,15 @@ struct ImagePlan {
     std::vector<std::string> fileNames;
 };
 
+// Every image ends in this many zero sectors, and has at least
+// kMinImageSectors with them: the fill makes up the difference.
 constexpr int32_t kTrailerSectors = 600;
-constexpr int32_t kMaxStartSector = 0xFFFFFF; // 24-bit sector fields
+constexpr int32_t kMinImageSectors = 1200;
+// The data and fill end on a multiple of this many sectors, then on a CD
+// sector (four 512-byte image sectors).
+constexpr int32_t kFillMultiple = 225;
+constexpr int32_t kImageSectorsPerCdSector = 4;
+constexpr int32_t kMaxStartSector = PartitionEntry::kMaxStartSector; // 24-bit sector fields
 // CD sectors (2048 bytes) of an 80-minute CD-R, as media commonly report it.
 constexpr int64_t kCdrSectors = 359849;
 
