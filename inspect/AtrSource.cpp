@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One ATR image of a file list, judged by the rules corvane uses (AtrSource.h).
 #include "AtrSource.h"
 
 #include "FilePath.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// verify, list, extract and compare on an open image (Commands.h).
 #include "Commands.h"
 
 #include "FilePath.h"

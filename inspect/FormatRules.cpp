@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The image format's rules, stated apart from the writer (FormatRules.h).
 #include "FormatRules.h"
 
 #include "LittleEndian.h"

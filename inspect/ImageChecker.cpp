@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Every rule of the format checked on an image, each finding reported (ImageChecker.h).
 #include "ImageChecker.h"
 
 #include "LittleEndian.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The directory of an image read back: entries, slot IDs, lists (ImageLayout.h).
 #include "ImageLayout.h"
 
 #include "LittleEndian.h"

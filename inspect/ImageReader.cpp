@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Reading an image from one file or its chunk files (ImageReader.h).
 #include "ImageReader.h"
 
 #include "FilePath.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// corvane-inspect's command line and its commands (Inspect.h).
 #include "Inspect.h"
 
 #include "FormatRules.h"

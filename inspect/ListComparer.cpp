@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// An image against the file list it was made from (ListComparer.h).
 #include "ListComparer.h"
 
 #include "Commands.h"

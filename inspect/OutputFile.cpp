@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The files corvane-inspect writes, through ReplacedFile (OutputFile.h).
 #include "OutputFile.h"
 
 #include "FilePath.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The block of one ATR image: its checks and its copy into the image (AtrFile.h).
 #include "blocks/AtrFile.h"
 
 #include "core/AlignedBlock.h"

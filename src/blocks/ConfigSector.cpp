@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Sector 0: the drive slots, fixed records and checksum (ConfigSector.h).
 #include "blocks/ConfigSector.h"
 
 #include "blocks/PartitionEntry.h"

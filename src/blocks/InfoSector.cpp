@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Sector 1: the info text and where the list of partition lists is (InfoSector.h).
 #include "blocks/InfoSector.h"
 
 #include "core/LittleEndian.h"

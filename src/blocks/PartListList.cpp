@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The list of partition lists' start sectors (PartListList.h).
 #include "blocks/PartListList.h"
 
 #include "core/ErrorObject.h"

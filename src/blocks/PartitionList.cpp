@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// One partition list of 96 entries (PartitionList.h).
 #include "blocks/PartitionList.h"
 
 #include "core/LittleEndian.h"

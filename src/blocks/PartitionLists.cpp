@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Every partition list as one block (PartitionLists.h).
 #include "blocks/PartitionLists.h"
 
 #include "blocks/PartitionList.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The partition break of the file list, a block of no sectors (Separator.h).
 #include "blocks/Separator.h"
 
 RCPtr<Separator> Separator::fInstance;

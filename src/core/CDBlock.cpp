@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The position check before every block is written (CDBlock.h).
 #include "core/CDBlock.h"
 
 #include "core/ErrorObject.h"
+// The only include of the tree that reads upward (core -> output): the
+// position check asks the writer where it stands.
 #include "output/ImageWriter.h"
 
 void CDBlock::Write(RCPtr<ImageWriter>& writer) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Reporting a failed internal check (Check.h).
 #include "core/Check.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The errors that input and files can cause (ErrorObject.h).
 #include "core/ErrorObject.h"
 
 const char* ErrorObject::GetMessage() const {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The platform code of file identity and status, the only place for it (FileIdentity.h).
 #include "FileIdentity.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opening the file list, or standard input (FileListInput.h).
 #include "FileListInput.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The file list's line rules (FileListReader.h).
 #include "FileListReader.h"
 
 #include <cassert>

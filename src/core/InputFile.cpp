@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opening and reading an input file (InputFile.h).
 #include "core/InputFile.h"
 
 #include "core/ErrorObject.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Outputs written beside their names and put in place when whole (ReplacedFile.h).
 #include "ReplacedFile.h"
 
 #include "FilePath.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// FileReadAhead: the helpers that check the next images ahead (FileReadAhead.h).
 #include "driver/FileReadAhead.h"
 
 #include <algorithm>

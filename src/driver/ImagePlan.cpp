@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Planning the image: blocks, directory, fill and files (ImagePlan.h).
 #include "driver/ImagePlan.h"
 
 #include "blocks/AtrFile.h"

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The outputs opened and checked against inputs and each other (OutputGuard.h).
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"

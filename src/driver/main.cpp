@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The entry point of corvane.
 #include "driver/corvane.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The only path of bytes into the image (ImageWriter.h).
 #include "output/ImageWriter.h"
 
 #include "core/ErrorObject.h"
