@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Helpers shared by the tests: scratch directories, synthetic ATR images,
-// running the built binary, reading files back, hex byte tables.
+// TestSupport: helpers shared by the tests: synthetic ATR images, running
+// the built binaries, reading files back, hex byte tables, mounts and
+// failing closes; with the scratch folders (ScratchFolder.h) and the process
+// runner (ProcessRunner.h).
 #pragma once
 
+#include "ProcessRunner.h"
+#include "ScratchFolder.h"
 #include "core/FilePath.h"
 
 #include <cstdint>
@@ -15,29 +19,6 @@
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-// A fresh directory, removed with everything in it at the end of the test.
-// A death test's child process runs the test again from its start and dies
-// inside it, so it never removes what it made: there each TempDir is the
-// one the test's own process made at the same point, and left to it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& Path() const { return fPath; }
-    // Path of a file inside the directory, as a string. Names are UTF-8 on
-    // every platform, as the programs take them.
-    std::string operator/(const std::string& name) const {
-        return (fPath / FilePath(name)).u8string();
-    }
-
-private:
-    fs::path fPath;
-    bool fOwned = true;
-};
 
 // Describes a synthetic ATR image. The data of Atari sector k (from 1) is a
 // pattern that depends on k and the byte offset, so misplaced sectors show.
@@ -85,65 +66,6 @@ std::string Repeat(const std::string& text, int times);
 // "96 02 0a" -> {0x96, 0x02, 0x0a}; blanks and line breaks are ignored.
 std::vector<uint8_t> Hex(const std::string& text);
 
-struct RunResult {
-    int status = -1;
-    std::string out; // standard output
-    std::string err; // standard error
-    std::vector<std::string> Lines() const { return SplitLines(out); }
-};
-
-// Runs a program with the arguments, in directory cwd (the current one when
-// empty), with standard input read from the file `input` (an empty one when
-// `input` is empty), and captures both output streams
-// and the exit status. No shell is involved: every argument reaches the
-// program exactly as given (on Windows through the quoting rules that the C
-// runtime undoes when it splits its command line). The status of a program
-// ended by a signal is 128 plus the signal number.
-RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd = "", const std::string& input = "");
-
-// A program started as RunProgram starts it, that runs while the test goes
-// on: for tests that interrupt a run. The destructor waits for its end.
-class RunningProgram {
-public:
-    RunningProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd = "", const std::string& input = "");
-    ~RunningProgram();
-    RunningProgram(const RunningProgram&) = delete;
-    RunningProgram& operator=(const RunningProgram&) = delete;
-
-    // What a user's Ctrl-C does: SIGINT on POSIX systems; on Windows
-    // Ctrl-Break, the console event that reaches a process group of its own.
-    bool Interrupt();
-    // Waits until its standard output holds `text` (true), or it ended or
-    // a minute passed without it (false): for a test that acts at a point
-    // of the run that it has reported, not after a guessed delay.
-    bool WaitForOutput(const std::string& text);
-#if !defined(_WIN32)
-    // Sends it a signal; true when that was possible.
-    bool SendSignal(int signal);
-#endif
-    // Interrupt, or why not: empty when it was sent. Where that cannot be
-    // done for a reason of the platform (Wine runs the tests without a
-    // console) `skip` is set, and the test should skip rather than fail.
-    std::string InterruptOrReason(bool& skip);
-    // Waits for the end and gives its status and output.
-    RunResult Wait();
-
-private:
-    TempDir fCapture;
-    std::string fOutFile;
-    std::string fErrFile;
-#if defined(_WIN32)
-    void* fProcess = nullptr;
-    unsigned long fId = 0;
-#else
-    long fPid = -1;
-#endif
-    bool fDone = false;
-    RunResult fResult;
-};
-
 // Runs the built corvane binary with the arguments, in directory cwd (the
 // current one when empty). After a run that reports success, the image it
 // wrote is verified with corvane-inspect (ExpectImageSound), so every image
@@ -162,14 +84,6 @@ void ExpectImageSound(const std::string& image, int32_t chunkSectors = 0,
                       const std::string& cwd = "", bool single = false);
 // Overwrites bytes of an existing file at `offset`.
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
-// Runs a command line through the POSIX shell, capturing both streams; for
-// the few system commands (mount) that tests of POSIX-only cases need.
-RunResult RunCommand(const std::string& commandLine, const std::string& cwd = "");
-std::string ShellQuote(const std::string& arg);
-// The command line that makes a Windows program's C runtime see exactly
-// these arguments (backslashes doubled only before a quote).
-std::string WindowsCommandLine(const std::vector<std::string>& args);
-
 // The platform's null device, read as an empty standard input. Never an
 // output of a test: the tests run as root, and a fault that renamed or
 // replaced an output would then land on the machine's own device.
