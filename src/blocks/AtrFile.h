@@ -28,8 +28,10 @@ public:
 
     // Opens and checks the image; throws an ErrorObject when it is unusable.
     explicit AtrFile(const char* path);
-    // Checks an image from its first `headerBytes` bytes (16 are needed) and
-    // the length of its file, without opening it: the same rules as above.
+    // Test seam: checks an image from its first `headerBytes` bytes (16 are
+    // needed) and the length of its file, without opening it, by the same
+    // rules as above; for the tests and fuzzers that check headers without
+    // files (such a block has no file identity).
     AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength);
     ~AtrFile() override;
 

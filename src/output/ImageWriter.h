@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The only path by which bytes reach the CD image: whole 512-byte sectors or
-// 256-byte half sectors, strictly in order, into one file or into chunk files
-// "<name>.000", "<name>.001", ... of a fixed number of sectors each. Each
-// file is a ReplacedFile: written beside its final name and put in place by
-// Close only when the whole image got out, so that a failure leaves what was
+// ImageWriter: the only path by which bytes reach the CD image: whole
+// 512-byte sectors or 256-byte half sectors, strictly in order, into one
+// file or into chunk files "<name>.000", "<name>.001", ... of a fixed number
+// of sectors each (FileSink), or into memory (MemorySink). Each file is a
+// ReplacedFile: written beside its final name and put in place by Close
+// only when the whole image got out, so that a failure leaves what was
 // there before.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "core/ErrorObject.h"
 #include "core/RCPtr.h"
 #include "core/ReplacedFile.h"
+#include "output/ImageSink.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -26,8 +28,8 @@ public:
     static constexpr int kHighestChunkNumber = 999;
 
     // No file is opened here: the first write opens the first file.
-    // sectorsPerChunk only exists so that tests can exercise the chunk rule
-    // without writing gigabytes.
+    // sectorsPerChunk is a test seam: it only exists so that tests can
+    // exercise the chunk rule without writing gigabytes.
     ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk = kSectorsPerChunk);
     // Writes into files opened already (and checked against the inputs) by
     // the caller, who keeps them: the image file, or one per chunk, exactly
@@ -38,6 +40,8 @@ public:
     // tests and fuzzers that build images in memory. `memory` must outlive
     // the writer; the bytes are there after Close.
     explicit ImageWriter(std::vector<uint8_t>& memory);
+    // Writes through any sink (a build with its own kind of output).
+    explicit ImageWriter(std::unique_ptr<ImageSink> sink);
     ~ImageWriter() override;
 
     // data may be null: the writer's fill bytes (0xFF) are written instead.
@@ -56,8 +60,9 @@ public:
     void CommitHalfSectors(uint32_t count);
 
     // The image's planned size: each file the writer opens from then on is
-    // given its room on the disk before its first byte (see ReserveRoom).
-    void SetPlannedSectors(int32_t totalSectors) { fPlannedSectors = totalSectors; }
+    // given its room on the disk before its first byte (see
+    // FileSink::ReserveRoom).
+    void SetPlannedSectors(int32_t totalSectors) { fSink->SetPlannedSectors(totalSectors); }
 
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
@@ -78,47 +83,23 @@ public:
                                          int32_t sectorsPerChunk = kSectorsPerChunk);
 
 private:
-    void OpenNextFileIfNeeded();
-    void OpenFile(const std::string& name);
-    // Flushes and closes the file being written; throws FileWriteError.
-    void EndFile();
-    void CommitFiles();
-    // Throws `error` (an ErrorObject) after discarding every file.
+    // Throws `error` (an ErrorObject) after discarding what was written.
     template <typename Error> [[noreturn]] void Fail(const Error& error);
-    // Room for `size` more bytes in the output block, after the file rule.
+    // Room for `size` more bytes in the output block, after the sink's cut.
     uint8_t* Reserve(size_t size);
     void Put(const uint8_t* data, size_t size);
     void Advance(uint32_t halfSectors);
-    // Writes the buffered bytes to the open file; false when that fell short.
+    // Hands the buffered bytes to the sink; false when that fell short.
     bool DrainBuffer();
-    // Asks the file system for the room of the file just opened, so that it
-    // allocates the file's blocks once instead of at every write (a third
-    // of the time of writing a large image here) and a disk without room
-    // for it fails before the first byte. Where the platform or file system
-    // cannot reserve, nothing happens: never an emulation that writes zeros.
-    void ReserveRoom();
 
-    bool fSplitImage;
-    std::string fImageName;
-    std::string fCurrentFileName;
-    std::FILE* fFile;
-    ReplacedFile* fCurrent = nullptr; // the file fFile belongs to
-    // The files written, in order; those made here are owned as well.
-    std::vector<ReplacedFile*> fFiles;
-    std::vector<std::unique_ptr<ReplacedFile>> fOwned;
-    bool fGivenFiles = false;
-    bool fCommitted = false;
-    bool fFailed = false;
-    int32_t fCurrentSector;
-    bool fIsAtSectorStart;
-    int32_t fSectorsPerChunk;
-    int32_t fPlannedSectors = 0; // 0: unknown, nothing is reserved
+    std::unique_ptr<ImageSink> fSink;
+    int32_t fCurrentSector = 0;
+    bool fIsAtSectorStart = true;
     uint8_t fFillSector[kSectorSize];
-    // Output is gathered here and written in large pieces: 256-byte writes
+    // Output is gathered here and handed on in large pieces: 256-byte writes
     // through a stdio stream cost a call, a lock and a copy each, and through
     // a default buffer of a few KiB a system call every few sectors.
-    AlignedBlock fBuffer; // allocated at the first file (or for memory)
+    AlignedBlock fBuffer; // allocated at the first write
     size_t fBuffered = 0;
-    std::vector<uint8_t>* fMemory = nullptr; // the image in memory, or null
-    uint32_t fGranted = 0;                   // half sectors handed out and not yet committed
+    uint32_t fGranted = 0; // half sectors handed out and not yet committed
 };
