@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "FuzzSupport.h"
 
+#include "AtrBuilder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -81,40 +83,13 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
 
 std::vector<uint8_t> AtrImage(uint16_t sectorSize, uint32_t sectors, int64_t headerBytes,
                               int64_t lengthDelta, uint8_t signature0) {
-    std::vector<uint8_t> data;
-    for (uint32_t k = 1; k <= sectors; ++k) {
-        size_t length = (sectorSize == 256 && k <= 3) ? 128 : sectorSize;
-        for (size_t i = 0; i < length; ++i) {
-            data.push_back(static_cast<uint8_t>(k * 37 + i * 3));
-        }
-    }
-    if (headerBytes < 0) {
-        headerBytes = static_cast<int64_t>(data.size());
-    }
-    uint32_t paragraphs = static_cast<uint32_t>(headerBytes / 16);
-    std::vector<uint8_t> image = {signature0,
-                                  0x02,
-                                  static_cast<uint8_t>(paragraphs),
-                                  static_cast<uint8_t>(paragraphs >> 8),
-                                  static_cast<uint8_t>(sectorSize),
-                                  static_cast<uint8_t>(sectorSize >> 8),
-                                  static_cast<uint8_t>(paragraphs >> 16),
-                                  static_cast<uint8_t>(paragraphs >> 24),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0};
-    if (lengthDelta < 0) {
-        data.resize(data.size() - static_cast<size_t>(-lengthDelta));
-    } else {
-        data.resize(data.size() + static_cast<size_t>(lengthDelta), 0xA5);
-    }
-    image.insert(image.end(), data.begin(), data.end());
-    return image;
+    atrkit::AtrSpec spec;
+    spec.sectorSize = sectorSize;
+    spec.sectors = sectors;
+    spec.paragraphs = headerBytes < 0 ? -1 : headerBytes / 16;
+    spec.lengthDelta = lengthDelta;
+    spec.signature0 = signature0;
+    return atrkit::AtrBytes(spec);
 }
 
 void Fail(const std::string& message) {

@@ -22,7 +22,8 @@ void WriteBytes(const fs::path& path, const uint8_t* data, size_t size);
 void WriteBytes(const fs::path& path, const std::string& text);
 std::vector<uint8_t> ReadBytes(const fs::path& path);
 
-// The bytes of a synthetic ATR image: `sectors` sectors of `sectorSize`
+// The bytes of a synthetic ATR image, from the test kit's builder
+// (tests/kit/AtrBuilder.h): `sectors` sectors of `sectorSize`
 // bytes (the first three only 128 bytes when sectorSize is 256), the header
 // counting `headerBytes` bytes of data (-1: the data's true length), and
 // `lengthDelta` bytes added to or cut from the data.

@@ -9,6 +9,8 @@
 // other sector holds its own sector number and a byte pattern derived from
 // it. The output is the same on every run and every platform.
 
+#include "AtrBuilder.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -45,33 +47,21 @@ const char* const kFileList[] = {
 
 const char* const kFileListName = "samples.txt";
 
+atrkit::AtrSpec Spec(const Sample& sample) {
+    atrkit::AtrSpec spec;
+    spec.sectorSize = static_cast<uint16_t>(sample.sectorSize);
+    spec.sectors = sample.sectors;
+    return spec;
+}
+
 // In a double density image the first three (boot) sectors keep 128 bytes.
 uint32_t SectorLength(const Sample& sample, uint32_t sector) {
-    return (sample.sectorSize == 256 && sector >= 4) ? 256 : 128;
+    return atrkit::AtrSectorLength(Spec(sample), sector);
 }
 
-uint32_t DataBytes(const Sample& sample) {
-    uint32_t bytes = 0;
-    for (uint32_t k = 1; k <= sample.sectors; ++k) {
-        bytes += SectorLength(sample, k);
-    }
-    return bytes;
-}
-
-// The 16-byte ATR header: signature, data size in 16-byte paragraphs (low
-// 16 bits, then bits 16 to 31 at offset 6), sector size; the rest is zero.
+// The 16-byte ATR header, from the test kit's one ATR builder.
 std::vector<uint8_t> Header(const Sample& sample) {
-    std::vector<uint8_t> header(16, 0);
-    uint32_t paragraphs = DataBytes(sample) / 16;
-    header[0] = 0x96;
-    header[1] = 0x02;
-    header[2] = static_cast<uint8_t>(paragraphs & 0xFF);
-    header[3] = static_cast<uint8_t>((paragraphs >> 8) & 0xFF);
-    header[4] = static_cast<uint8_t>(sample.sectorSize & 0xFF);
-    header[5] = static_cast<uint8_t>((sample.sectorSize >> 8) & 0xFF);
-    header[6] = static_cast<uint8_t>((paragraphs >> 16) & 0xFF);
-    header[7] = static_cast<uint8_t>((paragraphs >> 24) & 0xFF);
-    return header;
+    return atrkit::AtrHeader(Spec(sample));
 }
 
 // Sector 1 carries the sample text; every other sector starts with its

@@ -36,53 +36,24 @@ const std::vector<std::string> kBanner = {
     "",
 };
 
-std::vector<uint8_t> AtrSectorData(const AtrSpec& spec, uint32_t k) {
-    size_t length = (spec.sectorSize == 256 && k >= 4) ? 256 : 128;
-    std::vector<uint8_t> data(length);
-    for (size_t i = 0; i < length; ++i) {
-        data[i] = static_cast<uint8_t>(k * 31 + i * 7 + (k >> 8) + spec.seed * 101);
-    }
-    return data;
-}
-
 void MakeAtr(const std::string& path, const AtrSpec& spec) {
-    int64_t dataLength;
-    if (spec.sectorSize == 256) {
-        dataLength = spec.sectors <= 3 ? 128 * int64_t(spec.sectors)
-                                       : 384 + 256 * (int64_t(spec.sectors) - 3);
-    } else {
-        dataLength = int64_t(spec.sectorSize) * spec.sectors;
-    }
-    int64_t paragraphs = spec.paragraphs;
-    if (paragraphs < 0) {
-        int64_t headerSize = dataLength;
-        if (spec.sectorSize == 256 && spec.sizeAsFull256) {
-            headerSize = 256 * int64_t(spec.sectors);
-        }
-        paragraphs = headerSize / 16;
-    }
-    uint8_t header[16] = {spec.signature0,           spec.signature1,
-                          uint8_t(paragraphs),       uint8_t(paragraphs >> 8),
-                          uint8_t(spec.sectorSize),  uint8_t(spec.sectorSize >> 8),
-                          uint8_t(paragraphs >> 16), uint8_t(paragraphs >> 24)};
+    const std::vector<uint8_t> header = atrkit::AtrHeader(spec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
-    int64_t total = dataLength + spec.lengthDelta;
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    int64_t total = atrkit::AtrDataLength(spec) + spec.lengthDelta;
     const int64_t kSparseFrom = 8 << 20;
     int64_t written = 0;
     for (uint32_t k = 1; k <= spec.sectors && written < total; ++k) {
         if (written >= kSparseFrom) {
             break; // the rest stays a hole; tests of huge images only validate
         }
-        std::vector<uint8_t> data = (spec.sectorSize == 128 || spec.sectorSize == 256)
-                                        ? AtrSectorData(spec, k)
-                                        : std::vector<uint8_t>(spec.sectorSize, uint8_t(k));
+        std::vector<uint8_t> data = AtrSectorData(spec, k);
         int64_t n = std::min<int64_t>(int64_t(data.size()), total - written);
         out.write(reinterpret_cast<const char*>(data.data()), n);
         written += n;
     }
     while (written < total && written < kSparseFrom) {
-        out.put(char(0xA5));
+        out.put(char(atrkit::kAtrExtraByte));
         ++written;
     }
     out.close();

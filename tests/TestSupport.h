@@ -5,6 +5,7 @@
 // runner (ProcessRunner.h).
 #pragma once
 
+#include "AtrBuilder.h"
 #include "ProcessRunner.h"
 #include "ScratchFolder.h"
 #include "core/FilePath.h"
@@ -20,21 +21,9 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-// Describes a synthetic ATR image. The data of Atari sector k (from 1) is a
-// pattern that depends on k and the byte offset, so misplaced sectors show.
-struct AtrSpec {
-    uint16_t sectorSize = 128;  // 128 or 256 (or anything, to test rejection)
-    uint32_t sectors = 720;     // N
-    bool sizeAsFull256 = false; // 256-byte images: header counts 3 boot sectors as 256
-    int64_t lengthDelta = 0;    // bytes added to (or, negative, cut from) the data
-    int64_t paragraphs = -1;    // header paragraph count; -1: derived from the above
-    uint8_t signature0 = 0x96;
-    uint8_t signature1 = 0x02;
-    uint8_t seed = 0; // varies the data pattern between images
-};
-
-// The bytes of Atari sector k (128 or 256 of them) as MakeAtr writes them.
-std::vector<uint8_t> AtrSectorData(const AtrSpec& spec, uint32_t k);
+// Synthetic ATR images come from the kit's one builder (kit/AtrBuilder.h).
+using atrkit::AtrSectorData;
+using atrkit::AtrSpec;
 // Writes the image to path. A file longer than a few MiB is made sparse.
 void MakeAtr(const std::string& path, const AtrSpec& spec);
 // Just a 720-sector single-density image.
