@@ -9,8 +9,8 @@
 
 #include "TestSupport.h"
 
-#include "driver/OutputGuard.h"
 #include "driver/ImageRun.h"
+#include "driver/OutputGuard.h"
 #include "driver/corvane.h"
 #include "output/ImageWriter.h"
 
@@ -442,14 +442,16 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
          {"list.txt", "st.img"},
          "a.atr\n",
          {{"st.img.000", "first"}, {"st.img.001", "chunk"}},
-         {"both st.img and st.img.000 are on disk: tell corvane-inspect which one to check"},
+         {"both st.img and st.img.000 are on disk: tell corvane-inspect which one to check "
+          "(st.img.000 for the split image, --single st.img for the plain one)"},
          {},
          false},
         {"a plain image beside the chunks is named",
          kSplit,
          "a.atr\n",
          {{"st.img", "old"}},
-         {"both st.img.000 and st.img are on disk: tell corvane-inspect which one to check"},
+         {"both st.img.000 and st.img are on disk: tell corvane-inspect which one to check "
+          "(st.img.000 for the split image, --single st.img for the plain one)"},
          {},
          false},
         {"a listed image named like the next chunk stays, and so does what follows",
@@ -499,7 +501,9 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
             if (kind == "first") {
                 // Sector 1 as an earlier version wrote it (its number kept
                 // apart from the mentions of this project's version).
-                WriteFile(path, std::string(512, '\0') + "created with Corvane V" "0.12\x9b" +
+                WriteFile(path, std::string(512, '\0') +
+                                    "created with Corvane V"
+                                    "0.12\x9b" +
                                     std::string(485, '\xff'));
             } else if (kind == "chunk" || kind == "oversized") {
                 WriteFile(path, "");

@@ -58,6 +58,7 @@ void ExpectUnchangedBut(const std::map<std::string, std::string>& before,
     }
 }
 
+#if !defined(_WIN32)
 // The info sector of an earlier image's chunk 000, as corvane writes it.
 std::string EarlierFirstChunk() {
     return std::string(512, '\0') + "created with Corvane V0.13\x9b" + std::string(485, '\xff');
@@ -73,6 +74,7 @@ bool HasLine(const RunResult& r, const std::string& line) {
     }
     return false;
 }
+#endif
 
 } // namespace
 

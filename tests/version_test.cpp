@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,14 +17,50 @@ using namespace testsupport;
 namespace {
 
 // "corvane 0.13", "corvane-inspect 0.13", "Corvane V0.13", the package
-// names "corvane_0.13_amd64.deb" and "corvane-0.13-win64.zip".
-const std::regex kMention("[Cc]orvane(-inspect)?( V| |_|-)([0-9]+\\.[0-9]+)");
+// names "corvane_0.13_amd64.deb" and "corvane-0.13-win64.zip": the name (C
+// in either case), an optional "-inspect", one of " V", " ", "_", "-", then
+// digits, a dot and digits. Scanned by hand: GCC's std::regex draws a false
+// may-be-uninitialized warning in the sanitizer build.
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of a run of digits at `at` (0 when there is none).
+size_t DigitsAt(const std::string& text, size_t at) {
+    size_t end = at;
+    while (end < text.size() && IsDigit(text[end])) {
+        ++end;
+    }
+    return end - at;
+}
 
 // The version of every mention in `text`.
 std::vector<std::string> Mentions(const std::string& text) {
     std::vector<std::string> versions;
-    for (std::sregex_iterator it(text.begin(), text.end(), kMention), end; it != end; ++it) {
-        versions.push_back((*it)[3].str());
+    for (size_t at = 0; at + 7 <= text.size(); ++at) {
+        if ((text[at] != 'c' && text[at] != 'C') || text.compare(at + 1, 6, "orvane") != 0) {
+            continue;
+        }
+        size_t next = at + 7;
+        if (text.compare(next, 8, "-inspect") == 0) {
+            next += 8;
+        }
+        if (text.compare(next, 2, " V") == 0) {
+            next += 2;
+        } else if (next < text.size() &&
+                   (text[next] == ' ' || text[next] == '_' || text[next] == '-')) {
+            next += 1;
+        } else {
+            continue;
+        }
+        const size_t major = DigitsAt(text, next);
+        if (major == 0 || next + major >= text.size() || text[next + major] != '.') {
+            continue;
+        }
+        const size_t minor = DigitsAt(text, next + major + 1);
+        if (minor > 0) {
+            versions.push_back(text.substr(next, major + 1 + minor));
+        }
     }
     return versions;
 }

@@ -6,10 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#if !defined(CORVANE_SINGLE_THREAD)
 namespace {
 // Enough to keep a disk's queue busy; more only adds threads that wait.
 constexpr int kMaxHelpers = 8;
 } // namespace
+#endif
 
 int FileReadAhead::Helpers() {
 #if defined(CORVANE_SINGLE_THREAD)
@@ -34,6 +36,8 @@ void FileReadAhead::Start() {
             break;
         }
     }
+#else
+    (void)fHelpers; // always 0 here: there are no threads to start
 #endif
 }
 

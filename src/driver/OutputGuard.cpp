@@ -191,8 +191,12 @@ void OutputGuard::NoteOtherImage() const {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(FilePath(other), ec))) {
         const std::string first = fSplit ? fImageFiles.front() : fImageName;
+        const std::string firstChunk = fSplit ? first : other;
+        // The two ways corvane-inspect is told: the first chunk's name for
+        // the split image, --single for the plain file (it refuses to guess).
         PrintLine("both " + first + " and " + other +
-                  " are on disk: tell corvane-inspect which one to check");
+                  " are on disk: tell corvane-inspect which one to check (" + firstChunk +
+                  " for the split image, --single " + fImageName + " for the plain one)");
     }
 }
 
