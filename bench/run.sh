@@ -42,7 +42,10 @@
 # half, the best times much less, so the verdict uses best-of-rounds. Peak
 # resident memory (GNU time; the least of each set's runs) of corvane for one
 # image, ENTRIES and BIG one-image lists gives the bytes per entry above the
-# one-image run.
+# one-image run. The one image is one of 2880 double-density sectors, whose
+# image is larger than the writer's 1 MiB output block: a run of a smaller
+# one leaves part of that block untouched, and the list runs would then
+# count the rest of it, a fixed cost, as memory taken by their entries.
 #
 #   -n COUNT     images of the mixed and single-density rounds (default 2600)
 #   -r ROUNDS    warm write and read rounds (default 7)
@@ -246,7 +249,8 @@ awk -v n="$atr_count" -v dir="$work/tiny" -v pad="$pad" 'BEGIN {
 copies "$work/sd040.tmpl" "$work/all-tiny.names"
 path_length=$(head -n 1 "$work/all-tiny.names" | awk '{ print length($0) }')
 head -n "$entries" "$work/all-tiny.names" >"$work/tiny.names"
-head -n 1 "$work/all-tiny.names" >"$work/one.names"
+cp "$work/dd2880.tmpl" "$work/one.atr"
+echo "$work/one.atr" >"$work/one.names"
 [ "$big" -eq 0 ] || head -n "$big" "$work/all-tiny.names" >"$work/limit.names"
 echo "$work/dd64m.atr" >"$work/x64.names"
 mv "$work/dd64m.tmpl" "$work/dd64m.atr"
@@ -503,7 +507,7 @@ END {
         if (b) ratio("  before / ideal", "limit", "corvane0", "ideal", "")
     }
     print ""
-    printf "peak RSS (one image: %d KiB), bytes per entry above it, %d-character paths:\n", mem["one", "corvane"], plen
+    printf "peak RSS (one 2880-sector image: %d KiB), bytes per entry above it, %d-character paths:\n", mem["one", "corvane"], plen
     for (s = 0; s < 2; s++) {
         set = s ? "limit" : "tiny"
         if (!((set, "corvane") in mem)) continue

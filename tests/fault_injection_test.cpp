@@ -391,6 +391,8 @@ TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
          "error reading "},
         {"emptied", [](const std::string& p) { fs::resize_file(p, 0); }, "error reading "},
         {"removed", [](const std::string& p) { fs::remove(p); }, "error opening "},
+        {"moved to another name", [](const std::string& p) { fs::rename(p, p + ".moved"); },
+         "error opening "},
         {"replaced by a directory",
          [](const std::string& p) {
              fs::remove(p);
@@ -443,6 +445,64 @@ TEST(FaultInjection, ImageThatChangesBetweenCheckAndWriteEndsTheRun) {
         }
         untouched.ExpectUnchanged();
     }
+}
+
+// An image is copied from the file its name leads to when it is copied, as
+// if it were opened again then: a file renamed over it after the check (an
+// image of the same size, other data) is the one copied, not the file that
+// was checked and is still open.
+TEST(FaultInjection, ImageReplacedAfterTheCheckIsCopiedFromItsNewFile) {
+    TempDir dir;
+    const std::string a = dir / "a.atr";
+    const std::string b = dir / "b.atr";
+    MakeAtr(a, Small(1));
+    MakeAtr(b, Small(2));
+    MakeAtr(dir / "new.atr", Small(7));
+    WriteFile(dir / "list.txt", a + "\n" + b + "\n");
+
+    Settings settings;
+    settings.fileListName = dir / "list.txt";
+    settings.imageName = dir / "cd.img";
+    InProcessResult r = RunInProcess(settings, [&] { fs::rename(dir / "new.atr", b); });
+    ASSERT_EQ(r.status, 0);
+    // The image of a list whose b.atr always had the new data.
+    settings.imageName = dir / "expected.img";
+    ASSERT_EQ(RunInProcess(settings).status, 0);
+    EXPECT_TRUE(ReadBytes(dir / "cd.img") == ReadBytes(dir / "expected.img"));
+}
+
+// The run keeps the images it checked open for their copy, as many as its
+// limit of open files allows beside the others it needs, and opens the rest
+// again by name: the image is the same whether every file, some or none can
+// be kept, and the outputs are still opened.
+TEST(FaultInjection, ImagesBeyondTheOpenFilesTheRunMayKeepAreOpenedAgain) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "Windows keeps no files open (too few C runtime descriptors), and has no ulimit";
+#else
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 120; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".atr";
+        MakeAtr(dir / name, Small(static_cast<uint8_t>(i)));
+        list += (i > 0 && i % 50 == 0 ? "--\n" : "") + name + "\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    const std::string corvane = ShellQuote(CORVANE_BINARY);
+    ASSERT_EQ(RunCommand(corvane + " -L all.txt list.txt all.img", dir.Path().string()).status, 0);
+    const std::vector<uint8_t> all = ReadBytes(dir / "all.img");
+    // 300 descriptors leave room to keep some of the images, 64 none.
+    for (const char* limit : {"300", "64"}) {
+        SCOPED_TRACE(limit);
+        const std::string image = std::string("limit") + limit;
+        RunResult r = RunCommand(std::string("ulimit -n ") + limit + " && " + corvane + " -L " +
+                                     image + ".txt list.txt " + image + ".img",
+                                 dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(ReadBytes(dir / (image + ".img")) == all);
+        EXPECT_EQ(ReadFile(dir / (image + ".txt")), ReadFile(dir / "all.txt"));
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -48,12 +48,13 @@ AtrFile::AtrFile(const char* path)
     : fAtrSectors(0), fIsDoubleDensity(0), fIdentityKnown(0), fPath(CopyOf(path)) {
     InputFile file(fPath.get());
     uint8_t header[kHeaderSize];
-    size_t headerBytes = file.Read(header, kHeaderSize);
+    size_t headerBytes = file.Peek(header, kHeaderSize);
     Check(header, headerBytes, file.GetLength());
     const FileIdentity& identity = file.GetIdentity();
     fIdentityKnown = identity.known ? 1 : 0;
     fDevice = identity.device;
     fInode = identity.inode;
+    fKept = file.Keep();
 }
 
 AtrFile::AtrFile(const char* path, const uint8_t* header, size_t headerBytes, int64_t fileLength)
@@ -77,7 +78,9 @@ uint32_t AtrFile::GetFillHalfSectors() const {
     return 2 * GetSectorCount() - 1 - fAtrSectors;
 }
 
-AtrFile::~AtrFile() = default;
+AtrFile::~AtrFile() {
+    InputFile::CloseKept(fKept);
+}
 
 void AtrFile::Check(const uint8_t* header, size_t headerBytes, int64_t fileLength) {
     if (headerBytes < kHeaderSize) {
@@ -205,27 +208,59 @@ void AtrFile::CopyFrom(const Source& read, ImageWriter& writer) const {
     }
 }
 
+bool AtrFile::NameLeadsToKept() const {
+    return IsSameFile(IdentityOfName(fPath.get()), GetIdentity());
+}
+
 void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
-    // The image was there when it was checked; if it has been removed, moved
-    // or locked since, this throws FileOpenError: input can do that, so it
-    // never stops the program. The file is closed on every path.
-    std::unique_ptr<InputFile> file = std::move(fReadAhead);
-    if (!file) {
+    // The image is copied from the file that its name leads to now, as if
+    // it were opened again: if the name has been removed, moved or locked
+    // since the check, this throws FileOpenError, as input can do that, and
+    // it never stops the program. The file kept open since the check is
+    // that file when the name still leads to it (ReadAhead may have found
+    // so already); then it saves the second open. The file is closed on
+    // every path.
+    if (fKept >= 0 && !fKeptConfirmed && !NameLeadsToKept()) {
+        InputFile::CloseKept(fKept);
+        fKept = -1;
+    }
+    std::unique_ptr<InputFile> file;
+    if (fKept >= 0) {
+        file.reset(new InputFile(fKept));
+    } else {
         file.reset(new InputFile(fPath.get()));
     }
+    fKept = -1;
+    fKeptConfirmed = false;
     CopyFrom([&file](uint8_t* data, size_t size) { return file->Read(data, size); }, *writer);
 }
 
 void AtrFile::ReadAhead() {
-    if (fReadAhead) {
+    if (fKeptConfirmed) {
         return;
+    }
+    if (fKept >= 0) {
+        if (NameLeadsToKept()) {
+            fKeptConfirmed = true;
+            InputFile::WillNeedKept(fKept, GetBytesRead());
+            return;
+        }
+        // The name leads elsewhere now: that file is the one to copy.
+        InputFile::CloseKept(fKept);
+        fKept = -1;
+    }
+    if (!InputFile::CanReadAhead()) {
+        return; // an early open alone would gain nothing
     }
     try {
-        fReadAhead.reset(new InputFile(fPath.get()));
+        InputFile file(fPath.get());
+        file.WillNeed(GetBytesRead());
+        // Kept for WriteData if the run may keep one more open; if not, the
+        // system reads it in all the same, and WriteData opens it again.
+        fKept = file.Keep();
+        fKeptConfirmed = fKept >= 0;
     } catch (ErrorObject&) {
-        return;
     }
-    fReadAhead->WillNeed(GetBytesRead());
 }
 
 const char* AtrFile::GetFileName() const {

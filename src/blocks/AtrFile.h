@@ -36,7 +36,9 @@ public:
     ~AtrFile() override;
 
     bool IsAtrFile() override { return true; }
-    // Reopens the image (unless ReadAhead has) and copies it.
+    // Copies the image from the file its name leads to now: the one kept
+    // open since the check (or opened by ReadAhead) when it still is that
+    // file, else the file opened again by name.
     void WriteData(RCPtr<ImageWriter>& writer) override;
 
     // Reads up to `size` bytes of the image file, from its first byte on, in
@@ -48,9 +50,11 @@ public:
     // The bytes of the file that a copy reads: the header and N sectors.
     int64_t GetBytesRead() const;
 
-    // Opens the image now and asks the system to read it in, so that it is
-    // in memory by the time WriteData copies it. An image that cannot be
-    // opened is left to WriteData to report.
+    // Readies the copy ahead of WriteData: finds whether the name still
+    // leads to the file kept open since the check (or opens it again by
+    // name now), and asks the system to read it in, so that it is in memory
+    // by the time WriteData copies it. An image that cannot be opened is
+    // left to WriteData to report.
     void ReadAhead();
 
     const char* GetPath() const { return fPath.get(); }
@@ -80,5 +84,12 @@ private:
     std::unique_ptr<char[]> fPath;
     uint64_t fDevice = 0;
     uint64_t fInode = 0;
-    std::unique_ptr<InputFile> fReadAhead; // opened by ReadAhead for WriteData
+    // Whether the name still leads to the kept file (from its identity).
+    bool NameLeadsToKept() const;
+
+    // The image's file, kept open from the check (or by ReadAhead) for
+    // WriteData (InputFile::Keep); -1 when none is.
+    int fKept = -1;
+    // ReadAhead found that the name leads to the kept file.
+    bool fKeptConfirmed = false;
 };

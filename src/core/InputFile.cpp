@@ -2,8 +2,10 @@
 // Opening and reading an input file (InputFile.h).
 #include "core/InputFile.h"
 
+#include "core/Check.h"
 #include "core/ErrorObject.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +28,17 @@ long ReadSome(int fd, uint8_t* data, size_t size) {
 }
 void CloseFile(int fd) {
     _close(fd);
+}
+bool Rewind(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+// No positioned read in the C runtime: read, then go back.
+long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+    if (_lseeki64(fd, static_cast<__int64>(done), SEEK_SET) < 0) {
+        return -1;
+    }
+    const long got = ReadSome(fd, data, size);
+    return Rewind(fd) ? got : -1;
 }
 #else
 int OpenForReading(const char* path) {
@@ -42,7 +56,81 @@ long ReadSome(int fd, uint8_t* data, size_t size) {
 void CloseFile(int fd) {
     close(fd);
 }
+bool Rewind(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+    return static_cast<long>(
+        pread(fd, data, size < INT_MAX ? size : INT_MAX, static_cast<off_t>(done)));
+}
 #endif
+
+// Descriptors left for everything else the run opens while files are kept:
+// standard streams, the file list, the image or its chunks with their
+// temporaries, the layout file, the files opened again by name.
+constexpr long kSpareDescriptors = 256;
+// Kept at most, however many the system allows: each costs the system a
+// little memory, and a list at the format's limit holds more images.
+constexpr long kMostKept = 65536;
+
+// How many files the run may keep open: what its descriptor limit leaves
+// beyond the spare ones. The limit is raised to the most the system allows
+// this process first, since the usual default (1024) is far below a long
+// file list. None where descriptors are few: the C runtime of Windows has
+// 8192 in all, and the browser's file system far fewer.
+long KeepBudget() {
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+    return 0;
+#else
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    rlim_t wanted = kMostKept + kSpareDescriptors;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+        wanted = limit.rlim_max;
+    }
+#if defined(OPEN_MAX)
+    // macOS refuses a limit above OPEN_MAX, whatever the hard limit says.
+    if (wanted > OPEN_MAX) {
+        wanted = OPEN_MAX;
+    }
+#endif
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit.rlim_cur = wanted;
+        }
+    }
+    const rlim_t usable = limit.rlim_cur < wanted ? limit.rlim_cur : wanted;
+    return usable > static_cast<rlim_t>(kSpareDescriptors)
+               ? static_cast<long>(usable) - kSpareDescriptors
+               : 0;
+#endif
+}
+
+// The files kept open now; the checks of several threads keep files.
+std::atomic<long> gKept{0};
+
+// Reads until `size` bytes have arrived, the file ends or a read fails; a
+// read that a signal interrupts is tried again. From the first byte on,
+// leaving the position as it is, when `fromStart`; else at the position.
+size_t ReadFully(int fd, uint8_t* data, size_t size, bool fromStart) {
+    size_t done = 0;
+    while (done < size) {
+        long got = fromStart ? ReadAtStart(fd, data + done, size - done, done)
+                             : ReadSome(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
 
 // One status query refuses what is not a regular file and gives its length
 // and identity.
@@ -69,29 +157,72 @@ InputFile::InputFile(const std::string& path) : fDescriptor(-1), fLength(0) {
     }
 }
 
+InputFile::InputFile(int keptDescriptor) : fDescriptor(keptDescriptor), fWasKept(true), fLength(0) {
+    assert(keptDescriptor >= 0);
+}
+
 InputFile::~InputFile() {
-    CloseFile(fDescriptor);
+    if (fWasKept) {
+        CloseKept(fDescriptor);
+    } else if (fDescriptor >= 0) {
+        CloseFile(fDescriptor);
+    }
+}
+
+int InputFile::Keep() {
+    static const long budget = KeepBudget();
+    if (fWasKept || fDescriptor < 0) {
+        return -1;
+    }
+    // It is taken back at its first byte.
+    if (fMoved && !Rewind(fDescriptor)) {
+        return -1;
+    }
+    fMoved = false;
+    if (gKept.fetch_add(1) >= budget) {
+        gKept.fetch_sub(1);
+        return -1;
+    }
+    const int descriptor = fDescriptor;
+    fDescriptor = -1;
+    return descriptor;
+}
+
+void InputFile::CloseKept(int keptDescriptor) {
+    if (keptDescriptor >= 0) {
+        CloseFile(keptDescriptor);
+        gKept.fetch_sub(1);
+    }
+}
+
+bool InputFile::CanReadAhead() {
+#if defined(POSIX_FADV_WILLNEED)
+    return true;
+#else
+    return false;
+#endif
+}
+
+size_t InputFile::Peek(uint8_t* data, size_t size) {
+    return ReadFully(fDescriptor, data, size, true);
 }
 
 size_t InputFile::Read(uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        long got = ReadSome(fDescriptor, data + done, size - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    fMoved = true;
+    return ReadFully(fDescriptor, data, size, false);
 }
 
 void InputFile::WillNeed(int64_t length) {
+    WillNeedKept(fDescriptor, length);
+}
+
+void InputFile::WillNeedKept(int keptDescriptor, int64_t length) {
 #if defined(POSIX_FADV_WILLNEED)
-    posix_fadvise(fDescriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    if (keptDescriptor >= 0) {
+        posix_fadvise(keptDescriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    }
 #else
+    (void)keptDescriptor;
     (void)length;
 #endif
 }

@@ -2,6 +2,13 @@
 // An input file opened for reading with as few system calls as the platform
 // allows: the open, one status query that both refuses what is not a regular
 // file and gives the length, the reads, and the close.
+//
+// A file that is checked now and read much later (an ATR image: checked in
+// the file list phase, copied in the image phase) can be kept open in
+// between: then the file that is copied is the very file that was checked,
+// whatever has happened to its name since, and it is neither opened nor
+// queried a second time. The run keeps as many open as the system lets it,
+// with room to spare for everything else it opens.
 #pragma once
 
 #include "FileIdentity.h"
@@ -16,7 +23,24 @@ public:
     // Opens an existing regular file. Anything else (missing, a directory, a
     // FIFO that would block, a device) throws FileOpenError with the path.
     explicit InputFile(const std::string& path);
+    // Takes back a descriptor that Keep gave up; reading starts at the
+    // first byte. Its length and identity are not asked again: both stay
+    // those of the InputFile that kept it (GetLength and GetIdentity are 0
+    // and unknown here).
+    explicit InputFile(int keptDescriptor);
     ~InputFile();
+
+    // Gives up the open file as a descriptor at its first byte, for
+    // InputFile(int) or CloseKept to take later: -1 (and the file stays this object's, closed
+    // with it) when the run keeps as many open as it may already, or where
+    // the platform has too few descriptors to keep any (Windows, the
+    // browser).
+    int Keep();
+    // Closes a descriptor that Keep gave up and that nothing will read.
+    static void CloseKept(int keptDescriptor);
+    // Whether WillNeed starts reading a file in on this platform, so that
+    // opening a file early only for it is worth an open.
+    static bool CanReadAhead();
 
     // The file's length when it was opened, from its status.
     int64_t GetLength() const { return fLength; }
@@ -26,13 +50,21 @@ public:
     // Reads up to `size` bytes at the current position; returns how many
     // arrived, fewer only at the end of the file or on a read error.
     size_t Read(uint8_t* data, size_t size);
+    // Reads up to `size` bytes from the first byte on, as Read would at the
+    // start, but leaves the position where it is: a file kept after it has
+    // only been peeked at needs no seek back to its start.
+    size_t Peek(uint8_t* data, size_t size);
 
     // Asks the system to start reading the first `length` bytes in, so that
     // they are in memory when they are read. A no-op where it cannot be asked.
     void WillNeed(int64_t length);
+    // The same for a descriptor that Keep gave up.
+    static void WillNeedKept(int keptDescriptor, int64_t length);
 
 private:
     int fDescriptor;
+    bool fWasKept = false; // taken back from Keep: counted among the kept
+    bool fMoved = false;   // read from: no longer at the first byte
     int64_t fLength;
     FileIdentity fIdentity;
 };

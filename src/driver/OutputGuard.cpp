@@ -49,32 +49,30 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
                          const std::vector<FileIdentity>& otherInputs)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
       fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName),
-      fChunkBytes(static_cast<int64_t>(settings.sectorsPerChunk) * ImageWriter::kSectorSize) {
-    fInputs.reserve(atrlist.size() + otherInputs.size());
-    auto add = [this](const FileIdentity& identity) {
-        if (identity.known) {
-            fInputs.emplace_back(identity.device, identity.inode);
-        }
-    };
-    for (const FileIdentity& identity : otherInputs) {
-        add(identity);
-    }
-    for (const RCPtr<CDBlock>& block : atrlist) {
-        if (block->IsAtrFile()) {
-            // Taken when the image was checked, from its open file.
-            add(RCPtr<AtrFile>::DownCast(block)->GetIdentity());
-        }
-    }
-    std::sort(fInputs.begin(), fInputs.end());
-    fInputs.erase(std::unique(fInputs.begin(), fInputs.end()), fInputs.end());
+      fChunkBytes(static_cast<int64_t>(settings.sectorsPerChunk) * ImageWriter::kSectorSize),
+      fAtrList(atrlist), fOtherInputs(otherInputs) {
     for (int fd = 0; fd < 3; ++fd) {
         fStandard[fd] = IdentityOfDescriptor(fd);
     }
 }
 
 bool OutputGuard::IsInput(const FileIdentity& identity) const {
-    return identity.known && std::binary_search(fInputs.begin(), fInputs.end(),
-                                                std::make_pair(identity.device, identity.inode));
+    if (!identity.known) {
+        return false;
+    }
+    for (const FileIdentity& input : fOtherInputs) {
+        if (IsSameFile(identity, input)) {
+            return true;
+        }
+    }
+    for (const RCPtr<CDBlock>& block : fAtrList) {
+        // Taken when the image was checked, from its open file.
+        if (block->IsAtrFile() &&
+            IsSameFile(identity, RCPtr<AtrFile>::DownCast(block)->GetIdentity())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool OutputGuard::Refuses(const char* what, const ReplacedFile& file) const {

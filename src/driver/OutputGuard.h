@@ -40,7 +40,8 @@ public:
     // taken when it was checked) and `otherInputs` (the file list and the
     // lines left out that name an existing file). imageFiles are the files
     // the image goes to (the image name, or every chunk name when
-    // splitting). Nothing is opened here.
+    // splitting). Nothing is opened here. atrlist must outlive the guard:
+    // the images are looked up in it, not copied.
     OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
                 const std::vector<std::string>& imageFiles,
                 const std::vector<FileIdentity>& otherInputs);
@@ -89,9 +90,11 @@ private:
     bool fLayoutRequested;
     std::string fLayoutFileName;
     int64_t fChunkBytes;
-    // Device and inode of every input whose identity is known, sorted: 16
-    // bytes an input, however long the list.
-    std::vector<std::pair<uint64_t, uint64_t>> fInputs;
+    // The images' identities are those their blocks hold, from the check:
+    // the guard compares its few outputs with every one of them in turn and
+    // keeps no second copy of tens of thousands of identities.
+    const std::vector<RCPtr<CDBlock>>& fAtrList;
+    std::vector<FileIdentity> fOtherInputs;              // the file list, lines left out
     FileIdentity fStandard[3];                           // standard input, output and error
     std::vector<std::unique_ptr<ReplacedFile>> fOutputs; // images, then the layout file
     bool fLayoutOpen = false;
