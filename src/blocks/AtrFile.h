@@ -73,6 +73,8 @@ private:
     void Check(const uint8_t* header, size_t headerBytes, int64_t fileLength);
     // F: the fill half sectors after the data.
     uint32_t GetFillHalfSectors() const;
+    // Whether the name still leads to the kept file (from its identity).
+    bool NameLeadsToKept() const;
 
     // A file list at the format's limit makes tens of thousands of these, so
     // the object holds only what cannot be worked out again: the path once,
@@ -84,9 +86,6 @@ private:
     std::unique_ptr<char[]> fPath;
     uint64_t fDevice = 0;
     uint64_t fInode = 0;
-    // Whether the name still leads to the kept file (from its identity).
-    bool NameLeadsToKept() const;
-
     // The image's file, kept open from the check (or by ReadAhead) for
     // WriteData (InputFile::Keep); -1 when none is.
     int fKept = -1;

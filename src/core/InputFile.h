@@ -5,10 +5,10 @@
 //
 // A file that is checked now and read much later (an ATR image: checked in
 // the file list phase, copied in the image phase) can be kept open in
-// between: then the file that is copied is the very file that was checked,
-// whatever has happened to its name since, and it is neither opened nor
-// queried a second time. The run keeps as many open as the system lets it,
-// with room to spare for everything else it opens.
+// between, so that it is neither opened nor queried a second time. Whether
+// it is still the file its name leads to is the caller's to ask (an ATR
+// image asks before its copy). The run keeps as many open as the system
+// lets it, with room to spare for everything else it opens.
 #pragma once
 
 #include "FileIdentity.h"
@@ -31,10 +31,10 @@ public:
     ~InputFile();
 
     // Gives up the open file as a descriptor at its first byte, for
-    // InputFile(int) or CloseKept to take later: -1 (and the file stays this object's, closed
-    // with it) when the run keeps as many open as it may already, or where
-    // the platform has too few descriptors to keep any (Windows, the
-    // browser).
+    // InputFile(int) or CloseKept to take later. Returns -1 instead (the
+    // file stays this object's, and is closed with it) when the run keeps as
+    // many open as it may already, or where the platform has too few
+    // descriptors to keep any (Windows, the browser).
     int Keep();
     // Closes a descriptor that Keep gave up and that nothing will read.
     static void CloseKept(int keptDescriptor);
