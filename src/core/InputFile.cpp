@@ -196,7 +196,8 @@ void InputFile::CloseKept(int keptDescriptor) {
 }
 
 bool InputFile::CanReadAhead() {
-#if defined(POSIX_FADV_WILLNEED)
+    // The browser's file system has the call, but reads nothing ahead.
+#if defined(POSIX_FADV_WILLNEED) && !defined(__EMSCRIPTEN__)
     return true;
 #else
     return false;
