@@ -65,14 +65,6 @@ long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
 }
 #endif
 
-// Descriptors left for everything else the run opens while files are kept:
-// standard streams, the file list, the image or its chunks with their
-// temporaries, the layout file, the files opened again by name.
-constexpr long kSpareDescriptors = 256;
-// Kept at most, however many the system allows: each costs the system a
-// little memory, and a list at the format's limit holds more images.
-constexpr long kMostKept = 65536;
-
 // How many files the run may keep open: what its descriptor limit leaves
 // beyond the spare ones. The limit is raised to the most the system allows
 // this process first, since the usual default (1024) is far below a long
@@ -82,6 +74,13 @@ long KeepBudget() {
 #if defined(_WIN32) || defined(__EMSCRIPTEN__)
     return 0;
 #else
+    // Descriptors left for everything else the run opens while files are
+    // kept: standard streams, the file list, the image or its chunks with
+    // their temporaries, the layout file, the files opened again by name.
+    constexpr long kSpareDescriptors = 256;
+    // Kept at most, however many the system allows: each costs the system a
+    // little memory, and a list at the format's limit holds more images.
+    constexpr long kMostKept = 65536;
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return 0;
