@@ -2,7 +2,7 @@
 // make_sample_atrs: writes a few small synthetic ATR disk images and a file
 // list naming them, for trying corvane without any real disk images.
 //
-//   make_sample_atrs DIRECTORY
+//   make_sample_atrs [--] DIRECTORY
 //
 // The images hold generated patterns only: sector 1 of every image starts
 // with the text "CORVANE SAMPLE" and a description of the image, and every
@@ -115,18 +115,56 @@ bool WriteFileList(const std::filesystem::path& directory) {
     return true;
 }
 
+// What --help prints: what the program writes, and how to call it.
+const char* const kHelp[] = {
+    "Usage: make_sample_atrs [--] DIRECTORY",
+    "Writes four small synthetic ATR disk images for trying corvane without",
+    "disk images of your own (single.atr, enhanced.atr and double.atr: single,",
+    "enhanced and double density; small.atr: 40 sectors), and samples.txt, a",
+    "file list naming them in two partition lists, into DIRECTORY, which is",
+    "made if it is missing. Files of those names there are replaced. Then, in",
+    "DIRECTORY:  corvane samples.txt demo.img",
+    "",
+    "  -h, --help  show this text and exit",
+    "  --          end the options (for a DIRECTORY that begins with a minus)",
+};
+
+void PrintUsage(FILE* to) {
+    std::fprintf(to, "%s\n", kHelp[0]);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample_atrs DIRECTORY\n");
+    // Options first: an argument that begins with a minus sign is an
+    // option, never the folder (so --help makes no folder named --help).
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        const std::string arg = argv[first];
+        if (arg == "--") {
+            ++first;
+            break;
+        }
+        if (arg == "-h" || arg == "--help") {
+            for (const char* line : kHelp) {
+                std::printf("%s\n", line);
+            }
+            return 0;
+        }
+        std::fprintf(stderr, "make_sample_atrs: unknown option '%s'\n", argv[first]);
+        PrintUsage(stderr);
         return 2;
     }
-    std::filesystem::path directory(argv[1]);
+    if (argc - first != 1) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const char* const name = argv[first];
+    std::filesystem::path directory(name);
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
     if (ec) {
-        std::fprintf(stderr, "make_sample_atrs: cannot create %s: %s\n", argv[1],
+        std::fprintf(stderr, "make_sample_atrs: cannot create %s: %s\n", name,
                      ec.message().c_str());
         return 1;
     }
@@ -138,6 +176,6 @@ int main(int argc, char** argv) {
     if (!WriteFileList(directory)) {
         return 1;
     }
-    std::printf("sample ATR images and %s written to %s\n", kFileListName, argv[1]);
+    std::printf("sample ATR images and %s written to %s\n", kFileListName, name);
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The examples of README.md and HACKING.md, run as shown. Every fenced block
-// of either file that begins with a "$ " line is a session: each "$ " line is
+// of either file that begins with a "$ " line is a session, however deep it
+// is indented (in a list item too): each "$ " line is
 // a command, run by the shell in the folder of the demo build, and the lines
 // after it are its output (standard output, then standard error). A line
 // "..." stands for any number of lines. The sessions of both files run in one
@@ -26,21 +27,44 @@ struct Command {
     std::vector<std::string> output;
 };
 
+// The text of a line inside a fenced block: the line without the blanks
+// that indent the block's opening fence (a block inside a list item is
+// indented as deep as the item's text).
+std::string Unindented(const std::string& line, size_t indent) {
+    size_t strip = 0;
+    while (strip < indent && strip < line.size() && line[strip] == ' ') {
+        ++strip;
+    }
+    return line.substr(strip);
+}
+
 void AddCommands(const std::string& file, std::vector<Command>& commands) {
     std::vector<std::string> lines = SplitLines(ReadFile(CORVANE_SOURCE_DIR "/" + file));
     bool inBlock = false;
     bool session = false;
+    size_t indent = 0; // of the open block's fence
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
-        if (line.rfind("```", 0) == 0) {
-            inBlock = !inBlock;
-            session = inBlock && i + 1 < lines.size() && lines[i + 1].rfind("$ ", 0) == 0;
-        } else if (session && line.rfind("$ ", 0) == 0) {
+        const size_t blanks = lines[i].find_first_not_of(' ');
+        const bool fence = blanks != std::string::npos && lines[i].compare(blanks, 3, "```") == 0;
+        if (fence && !inBlock) {
+            inBlock = true;
+            indent = blanks;
+            session = i + 1 < lines.size() && Unindented(lines[i + 1], indent).rfind("$ ", 0) == 0;
+            continue;
+        }
+        if (fence && inBlock) {
+            inBlock = false;
+            session = false;
+            continue;
+        }
+        const std::string line = Unindented(lines[i], indent);
+        if (session && line.rfind("$ ", 0) == 0) {
             commands.push_back({file, static_cast<int>(i + 1), line.substr(2), {}});
         } else if (session) {
             commands.back().output.push_back(line);
         }
     }
+    EXPECT_FALSE(inBlock) << file << ": a fenced block is never closed";
 }
 
 // The path in `command` that reaches outside the folder the examples run
@@ -113,6 +137,9 @@ TEST(Readme, EveryExampleRunsAsShown) {
                              ShellQuote(fs::path(CORVANE_BINARY).parent_path().string() + ":" +
                                         fs::path(CORVANE_INSPECT_BINARY).parent_path().string()) +
                              ":\"$PATH\"; export PATH; ";
+    // Each command runs in a shell of its own; "$?" in one is the status of
+    // the command before it, as at the reader's shell.
+    int status = 0;
     for (const Command& command : commands) {
         SCOPED_TRACE(command.file + " line " + std::to_string(command.line) + ": " + command.text);
         const std::string outside = PathOutsideTheFolder(command.text);
@@ -121,7 +148,9 @@ TEST(Readme, EveryExampleRunsAsShown) {
                           << ", outside the folder the examples run in";
             continue;
         }
-        RunResult r = RunCommand(path + "{ " + command.text + "; }", cwd);
+        RunResult r = RunCommand(
+            path + "(exit " + std::to_string(status) + "); { " + command.text + "; }", cwd);
+        status = r.status;
         std::vector<std::string> actual = SplitLines(r.out + r.err);
         EXPECT_TRUE(Matches(command.output, 0, actual, 0)) << r.out << r.err;
     }

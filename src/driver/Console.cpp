@@ -16,7 +16,7 @@ const char* const kUsage[] = {
     "Options:",
     "  -v           verbose output",
     "  -s           split image into 1GB chunks",
-    "  -l filename  write BlackBox CD layout to file using absolute paths",
+    "  -l filename  write BlackBox CD layout to file, with the paths as in the list",
     "  -L filename  write BlackBox CD layout, filenames only",
     "  -e           if an image is left out, stop (status 1) and write nothing",
     "  -h, --help   show this usage text and exit",
