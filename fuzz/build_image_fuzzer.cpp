@@ -12,6 +12,7 @@
 #include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -28,8 +29,17 @@ namespace {
 // Runs with more images only write more of the same; they are skipped to
 // keep the fuzzer fast.
 constexpr int kMaxImages = 100;
+
+// The image's rule, stated here on its own as the inspector states it, not
+// taken from the writer, whose image it checks: after the data come fill
+// sectors up to a multiple of 225 sectors, then on to a whole CD sector (4
+// image sectors), then 600 zero sectors; an image has at least 1200 sectors,
+// the fill making up the difference.
 constexpr size_t kSector = 512;
-constexpr size_t kTrailerSectors = 600;
+constexpr int64_t kFillMultiple = 225;
+constexpr int64_t kSectorsPerCdSector = 4;
+constexpr int64_t kTrailerSectors = 600;
+constexpr int64_t kMinImageSectors = 1200;
 
 struct Input {
     fs::path path;
@@ -62,16 +72,12 @@ void MakeImageSet() {
     gOutDir = ScratchDir("build-image-out");
 }
 
-// The image size the layout rule gives for this many data sectors.
+// The image size the rule above gives for this many data sectors.
 int64_t TotalSectors(int64_t dataSectors) {
-    int64_t fill = dataSectors % 225 == 0 ? 0 : 225 - dataSectors % 225;
-    if ((dataSectors + fill) % 4 != 0) {
-        fill += 4 - (dataSectors + fill) % 4;
-    }
-    if (dataSectors + fill + 600 < 1200) {
-        fill = 600 - dataSectors;
-    }
-    return dataSectors + fill + 600;
+    int64_t fill = (kFillMultiple - dataSectors % kFillMultiple) % kFillMultiple;
+    fill +=
+        (kSectorsPerCdSector - (dataSectors + fill) % kSectorsPerCdSector) % kSectorsPerCdSector;
+    return std::max(dataSectors + fill + kTrailerSectors, kMinImageSectors);
 }
 
 // The image as one byte string: the single file, or the chunk files in
@@ -111,8 +117,9 @@ void CheckImage(const std::vector<uint8_t>& image, int64_t expectedSectors) {
     FUZZ_REQUIRE(sectors == expectedSectors, "the image has " + std::to_string(sectors) +
                                                  " sectors, expected " +
                                                  std::to_string(expectedSectors));
-    FUZZ_REQUIRE(sectors % 4 == 0, "the image is not a whole number of CD sectors");
-    FUZZ_REQUIRE(sectors >= 1200, "the image is smaller than 1200 sectors");
+    FUZZ_REQUIRE(sectors % kSectorsPerCdSector == 0,
+                 "the image is not a whole number of CD sectors");
+    FUZZ_REQUIRE(sectors >= kMinImageSectors, "the image is smaller than 1200 sectors");
     static const std::vector<uint8_t> kZeroTrailer(kTrailerSectors * kSector, 0);
     FUZZ_REQUIRE(std::memcmp(image.data() + image.size() - kZeroTrailer.size(), kZeroTrailer.data(),
                              kZeroTrailer.size()) == 0,

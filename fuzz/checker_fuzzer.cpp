@@ -136,21 +136,21 @@ const std::vector<uint8_t>& BuiltImage(const std::string& lines) {
     int numLists = 0;
     // The names lead nowhere on disk (a read-ahead finds no file): the
     // bytes come from memory only.
-    ReadFileList(listStream, atrlist, numImages, numLists,
-                 [](const std::string& path, std::string& error) -> RCPtr<CDBlock> {
-                     for (size_t i = 0; i < 5; ++i) {
-                         if (path == kImages[i]) {
-                             try {
-                                 return new MemoryAtr("memory:/" + path, gAtrs[i]);
-                             } catch (const ErrorObject& e) {
-                                 error = e.GetMessage();
-                                 return RCPtr<CDBlock>();
-                             }
-                         }
-                     }
-                     error = "error opening " + path;
-                     return RCPtr<CDBlock>();
-                 });
+    CheckListLines(listStream, atrlist, numImages, numLists,
+                   [](const std::string& path, std::string& error) -> RCPtr<CDBlock> {
+                       for (size_t i = 0; i < 5; ++i) {
+                           if (path == kImages[i]) {
+                               try {
+                                   return new MemoryAtr("memory:/" + path, gAtrs[i]);
+                               } catch (const ErrorObject& e) {
+                                   error = e.GetMessage();
+                                   return RCPtr<CDBlock>();
+                               }
+                           }
+                       }
+                       error = "error opening " + path;
+                       return RCPtr<CDBlock>();
+                   });
     if (numImages > 0) {
         Settings settings;
         const ImagePlan plan = PlanImage(atrlist, numLists, settings);

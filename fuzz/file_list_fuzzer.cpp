@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: the fuzzer's bytes are a file list. The lines may name a small
-// fixed set of valid and invalid images (and anything else); ReadFileList
+// fixed set of valid and invalid images (and anything else); CheckListLines
 // must produce exactly the blocks and counts that an independent reading of
 // the lines predicts.
 //
@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<RCPtr<CDBlock>> atrlist;
     int num_images = -1;
     int num_lists = -1;
-    ReadFileList(list, atrlist, num_images, num_lists, OpenChecked);
+    CheckListLines(list, atrlist, num_images, num_lists, OpenChecked);
 
     const Expected e = Predict(data, size);
     FUZZ_REQUIRE(num_images == e.images, "num_images is " + std::to_string(num_images) +

@@ -2,9 +2,9 @@
 // One ATR image of a file list, judged by the rules corvane uses (AtrSource.h).
 #include "AtrSource.h"
 
-#include "FilePath.h"
 #include "FormatRules.h"
 #include "ImageReader.h"
+#include "core/FilePath.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,11 +2,11 @@
 // verify, list, extract and compare on an open image (Commands.h).
 #include "Commands.h"
 
-#include "FilePath.h"
 #include "ImageChecker.h"
 #include "ImageLayout.h"
-#include "LittleEndian.h"
 #include "OutputFile.h"
+#include "core/FilePath.h"
+#include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // The image format's rules, stated apart from the writer (FormatRules.h).
 #include "FormatRules.h"
 
-#include "LittleEndian.h"
+#include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // Every rule of the format checked on an image, each finding reported (ImageChecker.h).
 #include "ImageChecker.h"
 
-#include "LittleEndian.h"
+#include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The directory of an image read back: entries, slot IDs, lists (ImageLayout.h).
 #include "ImageLayout.h"
 
-#include "LittleEndian.h"
+#include "core/LittleEndian.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // Reading an image from one file or its chunk files (ImageReader.h).
 #include "ImageReader.h"
 
-#include "FilePath.h"
 #include "FormatRules.h"
+#include "core/FilePath.h"
 
 #include <algorithm>
 #include <cstring>

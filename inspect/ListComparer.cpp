@@ -3,11 +3,10 @@
 #include "ListComparer.h"
 
 #include "Commands.h"
-#include "FilePath.h"
 #include "ImageChecker.h"
-
-#include "FileListInput.h"
-#include "FileListReader.h"
+#include "core/FileListInput.h"
+#include "core/FileListReader.h"
+#include "core/FilePath.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,8 +2,8 @@
 // The files corvane-inspect writes, through ReplacedFile (OutputFile.h).
 #include "OutputFile.h"
 
-#include "FilePath.h"
-#include "ReplacedFile.h"
+#include "core/FilePath.h"
+#include "core/ReplacedFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -39,9 +39,14 @@ TempDir::TempDir() {
             return;
         }
     }
+    // Under the build tree, in the folder that the suite empties before its
+    // first test: whatever a killed run leaves there goes with the next.
+    const fs::path root = FilePath(CORVANE_TEST_SCRATCH);
+    std::error_code made;
+    fs::create_directories(root, made);
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("corvane-test-" + std::to_string(rd()));
+        fs::path candidate = root / ("corvane-test-" + std::to_string(rd()));
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) {
             fPath = candidate;

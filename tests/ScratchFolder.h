@@ -12,6 +12,10 @@ namespace testsupport {
 namespace fs = std::filesystem;
 
 // A fresh directory, removed with everything in it at the end of the test.
+// It is made in the suite's scratch folder under the build tree
+// (CORVANE_TEST_SCRATCH), which the suite empties before its first test, so
+// the folders of a killed run, or of one that failed on a full disk, are
+// removed by the next run.
 // A death test's child process runs the test again from its start and dies
 // inside it, so it never removes what it made: there each TempDir is the
 // one the test's own process made at the same point, and left to it.

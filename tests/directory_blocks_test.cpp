@@ -10,7 +10,7 @@
 #include "blocks/InfoSector.h"
 #include "blocks/PartListList.h"
 #include "blocks/PartitionList.h"
-#include "blocks/PartitionLists.h"
+#include "blocks/PartitionListArea.h"
 #include "output/ImageWriter.h"
 
 #include <gtest/gtest.h>
@@ -213,11 +213,11 @@ TEST(PartitionListTest, SlotsHoldReferences) {
 
 // The image's partition lists as one block: 8 sectors a list, one after
 // the other, each list's slots from 0 on, its other slots empty.
-TEST(PartitionListsTest, ListsFollowEachOtherEightSectorsApart) {
+TEST(PartitionListAreaTest, ListsFollowEachOtherEightSectorsApart) {
     TempDir dir;
     RCPtr<AtrFile> a = Image(dir, "a.atr", Spec(128, 720), 11);
     RCPtr<AtrFile> b = Image(dir, "b2.atr", Spec(256, 1040), 0x020100);
-    RCPtr<PartitionLists> lists(new PartitionLists(3, 4));
+    RCPtr<PartitionListArea> lists(new PartitionListArea(3, 4));
     EXPECT_EQ(lists->GetSectorCount(), 24u);
     lists->AddImage(0, a);
     lists->AddImage(0, b);

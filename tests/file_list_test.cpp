@@ -6,7 +6,7 @@
 #include "TestSupport.h"
 
 #include "blocks/AtrFile.h"
-#include "driver/FileReadAhead.h"
+#include "driver/CheckAhead.h"
 #include "driver/corvane.h"
 
 #include <gtest/gtest.h>
@@ -380,11 +380,11 @@ TEST(FileList, LongListIsReportedAndPlacedInListOrder) {
     EXPECT_EQ(r.status, 1);
 }
 
-// With the read-ahead running from the first line, the images are checked
+// With the check ahead running from the first line, the images are checked
 // by helpers well ahead of the line being handled: every image must still
 // be checked exactly once (never a break or a line that is too long), and
 // the messages and the images come in list order.
-TEST(FileList, ReadAheadLeavesTheResultsInListOrder) {
+TEST(FileList, CheckAheadLeavesTheResultsInListOrder) {
     std::string content;
     std::vector<std::string> reported;
     std::vector<std::string> placed;
@@ -427,14 +427,14 @@ TEST(FileList, ReadAheadLeavesTheResultsInListOrder) {
         }
         return RCPtr<CDBlock>(new AtrFile(path.c_str(), header, sizeof header, 16 + 720 * 128));
     };
-    FileReadAhead readAhead(3, check);
-    readAhead.Start();
+    CheckAhead checkAhead(3, check);
+    checkAhead.Start();
     std::istringstream list(content);
     std::vector<RCPtr<CDBlock>> atrlist;
     int numImages = 0;
     int numLists = 0;
     ::testing::internal::CaptureStdout();
-    const int leftOut = ReadFileList(list, atrlist, numImages, numLists, check, &readAhead);
+    const int leftOut = CheckListLines(list, atrlist, numImages, numLists, check, &checkAhead);
     EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), reported);
     EXPECT_EQ(leftOut, static_cast<int>(reported.size()));
     std::vector<std::string> listed;

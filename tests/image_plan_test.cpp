@@ -255,3 +255,29 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         EXPECT_TRUE(ReadBytes(dir / "cd.img") == expected);
     }
 }
+
+// The plan places the images by the grouping rule on its own and checks
+// that it used the number of lists the file list phase counted: a count
+// that the images do not fill stops the plan (96 images fill one list
+// exactly, 97 leave the second open).
+TEST(ImagePlanDeathTest, ACountOfListsTheImagesDoNotFillStopsThePlan) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    MakeAtr(dir / "a.atr", {128, 3});
+    struct Case {
+        int images;
+        int num_lists;
+        const char* check;
+    };
+    const Case cases[] = {
+        {96, 2, "partNo == num_lists"},
+        {97, 3, "partNo\\+1 == num_lists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.images);
+        WriteFile(dir / "list.txt", Repeat((dir / "a.atr") + "\n", c.images));
+        FileList list = Read(dir / "list.txt");
+        ASSERT_EQ(list.num_lists, c.num_lists - 1);
+        EXPECT_DEATH(PlanImage(list.atrlist, c.num_lists, ForImage(dir / "out.img")), c.check);
+    }
+}

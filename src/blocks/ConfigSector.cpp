@@ -11,7 +11,10 @@
 namespace {
 
 constexpr int kSlotSize = PartitionEntry::kSize;
-constexpr int kChecksummedBytes = 254;
+// Where the start sector of the first partition list lies (24 bits), and
+// the checksum, A then S, over the bytes before it.
+constexpr int kFirstListOffset = 239, kFirstListBytes = 3;
+constexpr int kChecksumOffset = 254;
 
 const uint8_t kFixedBytes[] = {
     // 162..170: signature
@@ -69,7 +72,7 @@ void ConfigSector::SetDrive(int drive, const uint8_t* entry) {
 }
 
 void ConfigSector::SetFirstPartitionListSector(int32_t sector) {
-    PlaceIntegerLE(fSector + 239, 3, static_cast<uint32_t>(sector));
+    PlaceIntegerLE(fSector + kFirstListOffset, kFirstListBytes, static_cast<uint32_t>(sector));
 }
 
 void ConfigSector::ComputeChecksum(const uint8_t* data, int size, uint8_t& a, uint8_t& s) {
@@ -86,6 +89,7 @@ void ConfigSector::ComputeChecksum(const uint8_t* data, int size, uint8_t& a, ui
 }
 
 void ConfigSector::WriteData(RCPtr<ImageWriter>& writer) {
-    ComputeChecksum(fSector, kChecksummedBytes, fSector[254], fSector[255]);
+    ComputeChecksum(fSector, kChecksumOffset, fSector[kChecksumOffset],
+                    fSector[kChecksumOffset + 1]);
     writer->WriteSector(fSector);
 }

@@ -12,7 +12,12 @@ namespace {
 const char kInfoText[] = "created with Corvane V0.13\x9B"
                          "written by the Corvane developers\x9B"
                          "idea by the BlackBox users\x9B";
-static_assert(sizeof kInfoText - 1 <= 256, "the info text must fit in 256 bytes");
+// After the text's 256 bytes: the number of partition lists (16 bits) and
+// the start sector of the list of partition lists (24 bits).
+constexpr int kTextBytes = 256;
+constexpr int kListCountOffset = kTextBytes, kListCountBytes = 2;
+constexpr int kPartListListOffset = kListCountOffset + kListCountBytes, kPartListListBytes = 3;
+static_assert(sizeof kInfoText - 1 <= kTextBytes, "the info text must fit in 256 bytes");
 } // namespace
 
 const char* InfoSector::GetInfoText() {
@@ -23,7 +28,7 @@ InfoSector::InfoSector() {
     SetSectorCount(1);
     std::memset(fSector, 0xFF, sizeof fSector);
     std::memcpy(fSector, kInfoText, sizeof kInfoText - 1);
-    PlaceIntegerLE(fSector + 256, 2, 0);
+    PlaceIntegerLE(fSector + kListCountOffset, kListCountBytes, 0);
 }
 
 void InfoSector::SetNumberOfPartitionLists(uint32_t number) {
@@ -31,11 +36,12 @@ void InfoSector::SetNumberOfPartitionLists(uint32_t number) {
         CORVANE_CHECK_FAILED("invalid partition list number");
         return;
     }
-    PlaceIntegerLE(fSector + 256, 2, number);
+    PlaceIntegerLE(fSector + kListCountOffset, kListCountBytes, number);
 }
 
 void InfoSector::SetPartListListSector(int32_t sector) {
-    PlaceIntegerLE(fSector + 258, 3, static_cast<uint32_t>(sector));
+    PlaceIntegerLE(fSector + kPartListListOffset, kPartListListBytes,
+                   static_cast<uint32_t>(sector));
 }
 
 void InfoSector::WriteData(RCPtr<ImageWriter>& writer) {

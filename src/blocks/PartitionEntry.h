@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+class AtrFile;
+
 struct PartitionEntry {
     static constexpr int kSize = 18;
     // Where the fields start; the name's length.
@@ -31,4 +33,9 @@ struct PartitionEntry {
     static constexpr uint32_t kLengthMask = (1u << 18) - 1;
     static constexpr uint32_t kMaxReportedSectors = kLengthMask - 1;
     static constexpr int32_t kMaxStartSector = (1 << 24) - 1;
+
+    // The 18 bytes of `image` in slot `slot` (0 to 95) of a partition list,
+    // from its current values: its start sector must be set. A null image
+    // is an empty slot.
+    static void Encode(const AtrFile* image, int slot, uint8_t* entry);
 };

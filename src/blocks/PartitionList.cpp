@@ -2,7 +2,6 @@
 // One partition list of 96 entries (PartitionList.h).
 #include "blocks/PartitionList.h"
 
-#include "core/LittleEndian.h"
 #include "output/ImageWriter.h"
 
 #include <cstring>
@@ -31,19 +30,7 @@ void PartitionList::GetEntryBytes(int num, uint8_t* entry) const {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return;
     }
-    if (static_cast<size_t>(num) >= fAtrFiles.size() || fAtrFiles[num].IsNull()) {
-        return;
-    }
-    const RCPtr<AtrFile>& atr = fAtrFiles[num];
-    atr->GetShortName(entry);
-    using Entry = PartitionEntry;
-    entry[Entry::kNumberOffset] = static_cast<uint8_t>(num + Entry::kFirstNumber);
-    entry[Entry::kFlagsOffset] = static_cast<uint8_t>(
-        (atr->IsDoubleDensity() ? Entry::kFlagDoubleDensity : 0x00) | Entry::kFlagInUse);
-    PlaceIntegerLE(entry + Entry::kStartOffset, Entry::kFieldBytes,
-                   static_cast<uint32_t>(atr->GetStartSector()));
-    PlaceIntegerLE(entry + Entry::kLengthOffset, Entry::kFieldBytes,
-                   (atr->GetNumberOfSectors() + 1u) & Entry::kLengthMask);
+    PartitionEntry::Encode(GetEntry(num).Get(), num, entry);
 }
 
 RCPtr<AtrFile> PartitionList::GetEntry(int num) const {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The platform code of file identity and status, the only place for it (FileIdentity.h).
-#include "FileIdentity.h"
+#include "core/FileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Opening the file list, or standard input (FileListInput.h).
-#include "FileListInput.h"
+#include "core/FileListInput.h"
 
 #include <cstdio>
 #include <iostream>

@@ -5,7 +5,7 @@
 // corvane and corvane-inspect compare both open their list here.
 #pragma once
 
-#include "FileIdentity.h"
+#include "core/FileIdentity.h"
 
 #include <fstream>
 #include <istream>

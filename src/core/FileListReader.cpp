@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The file list's line rules (FileListReader.h).
-#include "FileListReader.h"
+#include "core/FileListReader.h"
 
 #include <cassert>
 

@@ -11,8 +11,8 @@
 // lets it, with room to spare for everything else it opens.
 #pragma once
 
-#include "FileIdentity.h"
-#include "NonCopyable.h"
+#include "core/FileIdentity.h"
+#include "core/NonCopyable.h"
 
 #include <cstddef>
 #include <cstdint>

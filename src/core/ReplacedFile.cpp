@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Outputs written beside their names and put in place when whole (ReplacedFile.h).
-#include "ReplacedFile.h"
+#include "core/ReplacedFile.h"
 
-#include "FilePath.h"
+#include "core/FilePath.h"
 
 #include <atomic>
 #include <cerrno>

@@ -33,8 +33,8 @@
 // replaces. No portable call renames only over a known file.
 #pragma once
 
-#include "FileIdentity.h"
-#include "NonCopyable.h"
+#include "core/FileIdentity.h"
+#include "core/NonCopyable.h"
 
 #include <csignal>
 #include <cstdio>

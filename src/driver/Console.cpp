@@ -88,12 +88,9 @@ void PrintPlan(const ImagePlan& plan, bool verbose) {
     // The size in MiB (2048 image sectors) rounded to the nearest, halves up.
     PrintLine("total image size is " +
               std::to_string((plan.totalSectors + kImageSectorsPerMiB / 2) / kImageSectorsPerMiB) +
-              "MB (" + std::to_string(plan.totalSectors / kImageSectorsPerCdSector) +
-              " CD sectors)");
-    // An 80-minute CD-R, the largest common blank, holds 359,849 CD sectors
-    // as media commonly report it; a larger image cannot be burned on one.
-    const int64_t cdSectors = plan.totalSectors / kImageSectorsPerCdSector;
-    if (cdSectors > kCdrSectors) {
+              "MB (" + std::to_string(CdSectors(plan)) + " CD sectors)");
+    if (!FitsOnCdr(plan)) {
+        const int64_t cdSectors = CdSectors(plan);
         PrintLine(
             "the image does not fit on an 80-minute CD-R: it has " + std::to_string(cdSectors) +
             " CD sectors (" + std::to_string(cdSectors * kCdSectorBytes) + " bytes), the disc " +

@@ -6,7 +6,7 @@
 #include "blocks/ConfigSector.h"
 #include "blocks/InfoSector.h"
 #include "blocks/PartListList.h"
-#include "blocks/PartitionList.h"
+#include "driver/ListGrouping.h"
 #include "driver/Settings.h"
 
 namespace {
@@ -32,12 +32,14 @@ int32_t FillSectors(int32_t dataSectors) {
 } // namespace
 
 uint32_t PlannedBlock::ListingLines() const {
-    return kind == kPartitionLists ? RCPtr<PartitionLists>::DownCast(block)->GetNumberOfLists() : 1;
+    return kind == kPartitionListArea
+               ? RCPtr<PartitionListArea>::DownCast(block)->GetNumberOfLists()
+               : 1;
 }
 
 int32_t PlannedBlock::ListingSector(uint32_t line) const {
-    return kind == kPartitionLists
-               ? RCPtr<PartitionLists>::DownCast(block)->GetListStartSector(line)
+    return kind == kPartitionListArea
+               ? RCPtr<PartitionListArea>::DownCast(block)->GetListStartSector(line)
                : StartSector();
 }
 
@@ -49,7 +51,7 @@ std::string PlannedBlock::Label(uint32_t line) const {
         return " : info sector";
     case kPartListList:
         return " : list of partition lists";
-    case kPartitionLists:
+    case kPartitionListArea:
         return " : partition list " + std::to_string(line + 1);
     case kImage:
         break;
@@ -82,7 +84,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         images += block->IsSeparator() ? 0 : 1;
     }
     plan.blocks.reserve(4 + images);
-    plan.partitionLists = new PartitionLists(static_cast<uint32_t>(num_lists), images);
+    plan.partitionLists = new PartitionListArea(static_cast<uint32_t>(num_lists), images);
     int32_t curSector = 0;
     auto place = [&](const RCPtr<CDBlock>& block, PlannedBlock::Kind kind) {
         plan.blocks.push_back({block, kind, false});
@@ -92,7 +94,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     place(configSector, PlannedBlock::kConfigSector);
     place(infoSector, PlannedBlock::kInfoSector);
     place(partListList, PlannedBlock::kPartListList);
-    place(plan.partitionLists, PlannedBlock::kPartitionLists);
+    place(plan.partitionLists, PlannedBlock::kPartitionListArea);
     for (int k = 0; k < num_lists; ++k) {
         partListList->SetPartitionListSector(
             static_cast<uint32_t>(k),
@@ -105,14 +107,12 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     // Progress is reported after every step-th entry of the file list phase,
     // separators counted, so a short list gets no progress line at all.
     const size_t step = atrlist.size() / 20;
-    int partNo = 0;
-    int entryNo = 0;
+    // Where each image goes: the file list phase's rule, followed afresh
+    // over the blocks it made.
+    ListGrouping grouping;
     for (size_t i = 0; i < atrlist.size(); ++i) {
         if (atrlist[i]->IsSeparator()) {
-            if (entryNo != 0) {
-                entryNo = 0;
-                ++partNo;
-            }
+            grouping.Break();
             continue;
         }
         assert(atrlist[i]->IsAtrFile());
@@ -131,17 +131,20 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
         }
         place(atrfile, PlannedBlock::kImage);
         plan.blocks.back().progressAfter = step != 0 && i % step == step - 1;
+        const int partNo = grouping.List();
+        const int entryNo = grouping.Slot();
         plan.partitionLists->AddImage(static_cast<uint32_t>(partNo), atrfile);
         if (partNo == 0 && entryNo < ConfigSector::kDrives) {
             uint8_t entry[PartitionEntry::kSize];
             plan.partitionLists->GetEntryBytes(0, entryNo, entry);
             configSector->SetDrive(entryNo, entry);
         }
-        if (++entryNo == PartitionList::kSlots) {
-            entryNo = 0;
-            ++partNo;
-        }
+        grouping.AddImage();
     }
+    // The check of the two results: the lists used here against the count
+    // of the file list phase (num_lists).
+    const int partNo = grouping.List();
+    const int entryNo = grouping.Slot();
     if (entryNo == 0) {
         assert(partNo == num_lists);
     } else {

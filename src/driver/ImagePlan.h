@@ -6,7 +6,7 @@
 #pragma once
 
 #include "blocks/PartitionEntry.h"
-#include "blocks/PartitionLists.h"
+#include "blocks/PartitionListArea.h"
 #include "core/CDBlock.h"
 #include "output/ImageWriter.h"
 
@@ -19,7 +19,7 @@ struct Settings;
 // One block of the image in write order. It is kept small: a file list at
 // the format's limit plans tens of thousands of blocks.
 struct PlannedBlock {
-    enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionLists, kImage };
+    enum Kind : uint8_t { kConfigSector, kInfoSector, kPartListList, kPartitionListArea, kImage };
     RCPtr<CDBlock> block;
     Kind kind = kImage;
     // A progress line follows this image when it has been written.
@@ -49,7 +49,7 @@ struct ImagePlan {
     // The directory blocks (config sector, info sector, list of partition
     // lists, the partition lists), then every image, in image order.
     std::vector<PlannedBlock> blocks;
-    RCPtr<PartitionLists> partitionLists;
+    RCPtr<PartitionListArea> partitionLists;
     int32_t refusedSector = 0;
     int32_t dataSectors = 0;  // config sector to the end of the last image
     int32_t fillSectors = 0;  // 0xFF sectors between the data and the trailer
@@ -68,8 +68,18 @@ constexpr int32_t kMinImageSectors = 1200;
 constexpr int32_t kFillMultiple = 225;
 constexpr int32_t kImageSectorsPerCdSector = 4;
 constexpr int32_t kMaxStartSector = PartitionEntry::kMaxStartSector; // 24-bit sector fields
-// CD sectors (2048 bytes) of an 80-minute CD-R, as media commonly report it.
+// CD sectors (2048 bytes) of an 80-minute CD-R, the largest common blank,
+// as media commonly report it: a larger image cannot be burned on one.
 constexpr int64_t kCdrSectors = 359849;
+
+// The planned image's length in CD sectors, and whether an 80-minute CD-R
+// holds it.
+inline int64_t CdSectors(const ImagePlan& plan) {
+    return plan.totalSectors / kImageSectorsPerCdSector;
+}
+inline bool FitsOnCdr(const ImagePlan& plan) {
+    return CdSectors(plan) <= kCdrSectors;
+}
 
 // Lays out the blocks of the file list phase (images and separators, in file
 // list order, at least one image) for num_lists partition lists. Sets the

@@ -25,7 +25,8 @@ std::string LayoutName(const AtrFile& atr) {
 
 } // namespace
 
-void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
+void WriteLayoutFile(const PartitionListArea& partitionLists, const char* fileName,
+                     bool fullPaths) {
     ReplacedFile layout(fileName);
     if (!layout.IsOpen()) {
         PrintLine(std::string("unable to create partition list file ") + fileName);
@@ -34,7 +35,8 @@ void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName,
     WriteLayoutFile(partitionLists, layout, fullPaths);
 }
 
-void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
+void WriteLayoutFile(const PartitionListArea& partitionLists, ReplacedFile& layout,
+                     bool fullPaths) {
     const char* fileName = layout.GetName().c_str();
     std::FILE* file = layout.Begin(true);
     if (!file) {

@@ -3,14 +3,14 @@
 #include "driver/corvane.h"
 
 #include "blocks/AtrFile.h"
-#include "blocks/PartitionList.h"
 #include "blocks/Separator.h"
 #include "core/ErrorObject.h"
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
+#include "driver/CheckAhead.h"
 #include "driver/Console.h"
-#include "driver/FileReadAhead.h"
 #include "driver/ImageRun.h"
+#include "driver/ListGrouping.h"
 #include "driver/Settings.h"
 
 #include <cerrno>
@@ -69,20 +69,20 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     };
     // Lines typed at a terminal are answered one by one, as they come: no
     // line is read before the one before it has been handled.
-    std::unique_ptr<FileReadAhead> readAhead;
-    if (!typed && FileReadAhead::Helpers() > 0) {
-        readAhead.reset(new FileReadAhead(FileReadAhead::Helpers(), check));
+    std::unique_ptr<CheckAhead> checkAhead;
+    if (!typed && CheckAhead::Helpers() > 0) {
+        checkAhead.reset(new CheckAhead(CheckAhead::Helpers(), check));
     }
     int leftOut =
-        ReadFileList(list.Stream(), atrlist, num_images, num_lists, check, readAhead.get());
+        CheckListLines(list.Stream(), atrlist, num_images, num_lists, check, checkAhead.get());
     if (num_left_out) {
         *num_left_out = leftOut;
     }
     return false;
 }
 
-int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead) {
+int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -91,20 +91,19 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
         PrintLine(message);
         ++leftOut;
     };
-    int imagesInList = 0;
-    int closedLists = 0;
+    ListGrouping lists;
     FileListReader reader(list);
     // Each line is handled before the next is read, until the checks are
     // seen waiting for the disk (a few in a row slower than any check of a
-    // file in memory); then the read-ahead starts: the lines are read up to
+    // file in memory); then the check ahead starts: the lines are read up to
     // kAhead ahead of the one being handled and their images checked by the
     // helpers meanwhile. Every line is still handled here, in list order,
     // with its image's result.
     constexpr size_t kAhead = 256;
-    constexpr int kSlowChecksBeforeReadAhead = 4;
+    constexpr int kSlowChecksBeforeCheckAhead = 4;
     const auto kSlowCheck = std::chrono::microseconds(40);
     int slowChecks = 0;
-    size_t window = readAhead && readAhead->IsStarted() ? kAhead : 1;
+    size_t window = checkAhead && checkAhead->IsStarted() ? kAhead : 1;
     // A read error midway (a stream buffer throws it) ends the list as its
     // end does.
     auto next = [&reader](FileListReader::Line& line) {
@@ -127,12 +126,12 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
                     break;
                 }
                 if (window > 1 && !read.isBreak && !read.Refused()) {
-                    readAhead->Add(read.text);
+                    checkAhead->Add(read.text);
                 }
                 pending.push_back(std::move(read));
             }
             if (window > 1) {
-                readAhead->Wake();
+                checkAhead->Wake();
             }
         }
         if (pending.empty()) {
@@ -143,10 +142,7 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
         const std::string& text = line.text;
         if (line.isBreak) {
             atrlist.push_back(Separator::GetInstance());
-            if (imagesInList > 0) {
-                ++closedLists;
-                imagesInList = 0;
-            }
+            lists.Break();
             continue;
         }
         if (line.Refused()) {
@@ -156,7 +152,7 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
         std::string error;
         RCPtr<CDBlock> image;
         if (window > 1) {
-            image = readAhead->Take(error);
+            image = checkAhead->Take(error);
         } else {
             const auto start = std::chrono::steady_clock::now();
             image = openImage(text, error);
@@ -164,8 +160,8 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
             slowChecks = slow ? slowChecks + 1 : 0;
             // Every line read so far has been handled: from the next line on,
             // each image goes to the helpers.
-            if (readAhead && slowChecks == kSlowChecksBeforeReadAhead) {
-                readAhead->Start();
+            if (checkAhead && slowChecks == kSlowChecksBeforeCheckAhead) {
+                checkAhead->Start();
                 window = kAhead;
             }
         }
@@ -175,12 +171,9 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
         }
         atrlist.push_back(image);
         ++num_images;
-        if (++imagesInList == PartitionList::kSlots) {
-            ++closedLists;
-            imagesInList = 0;
-        }
+        lists.AddImage();
     }
-    num_lists = closedLists + (imagesInList > 0 ? 1 : 0);
+    num_lists = lists.Lists();
     return leftOut;
 }
 

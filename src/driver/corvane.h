@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-class FileReadAhead;
+class CheckAhead;
 
 // Reads the file list, appending one AtrFile per valid image line and the
 // shared Separator per "--" line; num_left_out, when given, receives the
@@ -27,14 +27,17 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 // AtrFile and hands on the message of the ErrorObject it throws.
 using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::string& error)>;
 
-// The same reading from a stream of bytes (a file list opened in binary
-// mode, or one held in memory), with images made by openImage. Returns the
-// number of lines reported and left out. With readAhead, the lines are read
-// some way ahead and their images checked by its helpers (with the checks it
-// was made with, which should be openImage's); the results are taken in list
-// order, so nothing changes but the time.
-int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead = nullptr);
+// The check phase's work on the lines of a file list, which ReadFileList
+// above opens: from a stream of bytes (a file list opened in binary mode, or
+// one held in memory), every image line's block made by openImage and
+// appended, every break's Separator appended, every line that names no
+// usable image reported, and the images and partition lists counted.
+// Returns the number of lines reported and left out. With checkAhead, the
+// lines are read some way ahead and their images checked by its helpers
+// (with the checks it was made with, which should be openImage's); the
+// results are taken in list order, so nothing changes but the time.
+int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead = nullptr);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// FileReadAhead: the helpers that check the next images ahead (FileReadAhead.h).
-#include "driver/FileReadAhead.h"
+// CheckAhead: the helpers that check the next images ahead (CheckAhead.h).
+#include "driver/CheckAhead.h"
 
 #include <algorithm>
 #include <system_error>
@@ -13,7 +13,7 @@ constexpr int kMaxHelpers = 8;
 } // namespace
 #endif
 
-int FileReadAhead::Helpers() {
+int CheckAhead::Helpers() {
 #if defined(CORVANE_SINGLE_THREAD)
     return 0;
 #else
@@ -22,10 +22,9 @@ int FileReadAhead::Helpers() {
 #endif
 }
 
-FileReadAhead::FileReadAhead(int helpers, Check check)
-    : fHelpers(helpers), fCheck(std::move(check)) {}
+CheckAhead::CheckAhead(int helpers, Check check) : fHelpers(helpers), fCheck(std::move(check)) {}
 
-void FileReadAhead::Start() {
+void CheckAhead::Start() {
     fStarted = true;
 #if !defined(CORVANE_SINGLE_THREAD)
     for (int i = 0; i < fHelpers; ++i) {
@@ -41,7 +40,7 @@ void FileReadAhead::Start() {
 #endif
 }
 
-FileReadAhead::~FileReadAhead() {
+CheckAhead::~CheckAhead() {
     {
         std::lock_guard<std::mutex> hold(fLock);
         fStop = true;
@@ -54,18 +53,18 @@ FileReadAhead::~FileReadAhead() {
 #endif
 }
 
-void FileReadAhead::Add(const std::string& path) {
+void CheckAhead::Add(const std::string& path) {
     assert(fStarted);
     std::lock_guard<std::mutex> hold(fLock);
     fJobs.emplace_back();
     fJobs.back().path = path;
 }
 
-void FileReadAhead::Wake() {
+void CheckAhead::Wake() {
     fWork.notify_all();
 }
 
-RCPtr<CDBlock> FileReadAhead::Take(std::string& error) {
+RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
     std::unique_lock<std::mutex> hold(fLock);
     assert(!fJobs.empty());
     if (fBegun == 0) {
@@ -89,7 +88,7 @@ RCPtr<CDBlock> FileReadAhead::Take(std::string& error) {
     return job.block;
 }
 
-void FileReadAhead::Run() {
+void CheckAhead::Run() {
     std::unique_lock<std::mutex> hold(fLock);
     for (;;) {
         fWork.wait(hold, [this] { return fStop || fBegun < fJobs.size(); });

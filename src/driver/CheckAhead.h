@@ -27,7 +27,7 @@
 #include <thread>
 #endif
 
-class FileReadAhead {
+class CheckAhead {
 public:
     // Checks one image (the file list phase's ImageOpener): the block, or
     // null with `error` set. Must be safe to call from several threads.
@@ -38,11 +38,11 @@ public:
     static int Helpers();
 
     // Up to `helpers` threads, started by Start.
-    FileReadAhead(int helpers, Check check);
+    CheckAhead(int helpers, Check check);
     // Stops the helpers; images not taken yet are dropped.
-    ~FileReadAhead();
-    FileReadAhead(const FileReadAhead&) = delete;
-    FileReadAhead& operator=(const FileReadAhead&) = delete;
+    ~CheckAhead();
+    CheckAhead(const CheckAhead&) = delete;
+    CheckAhead& operator=(const CheckAhead&) = delete;
 
     // Starts the helpers (fewer if the system refuses some).
     void Start();

@@ -1,26 +1,27 @@
 // SPDX-License-Identifier: MIT
-// Every partition list as one block (PartitionLists.h).
-#include "blocks/PartitionLists.h"
+// Every partition list as one block (PartitionListArea.h).
+#include "blocks/PartitionListArea.h"
 
+#include "blocks/PartitionEntry.h"
 #include "blocks/PartitionList.h"
 
-PartitionLists::PartitionLists(uint32_t numberOfLists, size_t numberOfImages)
+PartitionListArea::PartitionListArea(uint32_t numberOfLists, size_t numberOfImages)
     : fNumberOfLists(numberOfLists) {
     SetSectorCount(kSectorsPerList * numberOfLists);
     fFirst.reserve(numberOfLists);
     fImages.reserve(numberOfImages);
 }
 
-int32_t PartitionLists::GetListStartSector(uint32_t list) const {
+int32_t PartitionListArea::GetListStartSector(uint32_t list) const {
     assert(list < fNumberOfLists);
     return GetStartSector() + static_cast<int32_t>(kSectorsPerList * list);
 }
 
-uint32_t PartitionLists::First(uint32_t list) const {
+uint32_t PartitionListArea::First(uint32_t list) const {
     return list < fFirst.size() ? fFirst[list] : static_cast<uint32_t>(fImages.size());
 }
 
-void PartitionLists::AddImage(uint32_t list, const RCPtr<AtrFile>& atrFile) {
+void PartitionListArea::AddImage(uint32_t list, const RCPtr<AtrFile>& atrFile) {
     if (list >= fNumberOfLists || list + 1 < fFirst.size()) {
         CORVANE_CHECK_FAILED("image added to a list out of order");
         return;
@@ -35,7 +36,7 @@ void PartitionLists::AddImage(uint32_t list, const RCPtr<AtrFile>& atrFile) {
     fImages.push_back(atrFile);
 }
 
-RCPtr<AtrFile> PartitionLists::GetEntry(uint32_t list, int slot) const {
+RCPtr<AtrFile> PartitionListArea::GetEntry(uint32_t list, int slot) const {
     if (list >= fNumberOfLists || slot < 0 || slot >= PartitionList::kSlots) {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return RCPtr<AtrFile>();
@@ -44,16 +45,11 @@ RCPtr<AtrFile> PartitionLists::GetEntry(uint32_t list, int slot) const {
     return index < First(list + 1) ? fImages[index] : RCPtr<AtrFile>();
 }
 
-void PartitionLists::GetEntryBytes(uint32_t list, int slot, uint8_t* entry) const {
-    PartitionList one;
-    RCPtr<AtrFile> atr = GetEntry(list, slot);
-    if (atr.IsNotNull()) {
-        one.SetEntry(slot, atr);
-    }
-    one.GetEntryBytes(slot, entry);
+void PartitionListArea::GetEntryBytes(uint32_t list, int slot, uint8_t* entry) const {
+    PartitionEntry::Encode(GetEntry(list, slot).Get(), slot, entry);
 }
 
-void PartitionLists::WriteData(RCPtr<ImageWriter>& writer) {
+void PartitionListArea::WriteData(RCPtr<ImageWriter>& writer) {
     for (uint32_t list = 0; list < fNumberOfLists; ++list) {
         RCPtr<PartitionList> one(new PartitionList());
         for (uint32_t i = First(list); i < First(list + 1); ++i) {
