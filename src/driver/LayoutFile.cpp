@@ -31,15 +31,29 @@ void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName,
         PrintLine(std::string("unable to create partition list file ") + fileName);
         return;
     }
-    WriteLayoutFile(partitionLists, layout, fullPaths);
+    std::string failure = WriteLayoutText(partitionLists, layout, fullPaths);
+    if (failure.empty() && !layout.Commit()) {
+        failure = LayoutWriteError(fileName);
+    }
+    if (!failure.empty()) {
+        PrintLine(failure);
+    }
 }
 
-void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout, bool fullPaths) {
-    const char* fileName = layout.GetName().c_str();
+std::string LayoutWriteError(const std::string& fileName) {
+    return "error writing partition list file " + fileName;
+}
+
+std::string WriteLayoutText(const PartitionLists& partitionLists, ReplacedFile& layout,
+                            bool fullPaths) {
+    const std::string& fileName = layout.GetName();
     std::FILE* file = layout.Begin(true);
     if (!file) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
-        return;
+        std::string line = "unable to create partition list file " + fileName;
+        if (layout.FolderAllowsNoNewFile()) {
+            line += kFolderAllowsNoNewFile;
+        }
+        return line;
     }
     const char* const rule =
         "+----+-----+----------+--------+------------+----------------------------------\n";
@@ -71,11 +85,8 @@ void WriteLayoutFile(const PartitionLists& partitionLists, ReplacedFile& layout,
         }
         put(std::fprintf(file, "%s", rule));
     }
-    // The image is complete by now, so a layout file that could not be
-    // written is reported but does not fail the run.
+    // A layout file that could not be written is reported but does not
+    // fail the run: the image stands.
     ok = layout.End() && ok;
-    ok = ok && layout.Commit();
-    if (!ok) {
-        PrintLine(std::string("error writing partition list file ") + fileName);
-    }
+    return ok ? "" : LayoutWriteError(fileName);
 }
