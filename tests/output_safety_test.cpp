@@ -391,3 +391,196 @@ TEST(OutputSafety, HelpAndVersionFailWhenTheirTextIsLost) {
         EXPECT_EQ(r.status, 0);
     }
 }
+
+// One fault at an exact point of a run, made by the preloaded fault library:
+// a signal as a file is created, while the layout file is written or as the
+// image is renamed; another program's file moved onto an output's name; a
+// rename that fails. The image and its layout file change together or not
+// at all, a signal that comes once they are being put in place is answered
+// after it with one line, a file the run created never outlives a signal,
+// and a file that took a name meanwhile is never removed or renamed over.
+TEST(OutputSafety, AFaultAtAnyStepLeavesTheEarlierOrTheWholeNewOutputs) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "signals and the fault library (LD_PRELOAD) are POSIX and Linux only";
+#else
+    struct Case {
+        const char* name;
+        bool inspect; // corvane-inspect, else corvane
+        std::vector<std::string> args;
+        std::string fault;     // InjectedFault
+        std::string failClose; // FailingClose, when not empty
+        int status;
+        std::string line;                           // a line of its output; may be empty
+        std::map<std::string, std::string> changes; // name -> "new", "other" or "" (absent)
+    };
+    const std::string interrupted = "interrupted after the new image was put in place";
+    const Case cases[] = {
+        {"a signal as the image is renamed: the layout file follows, then the run ends",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename cd.img signal 15",
+         "",
+         128 + SIGTERM,
+         interrupted,
+         {{"cd.img", "new"}, {"layout.txt", "new"}}},
+        {"a signal as the layout file is renamed",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename layout.txt signal 1",
+         "",
+         128 + SIGHUP,
+         interrupted,
+         {{"cd.img", "new"}, {"layout.txt", "new"}}},
+        {"a signal while the layout file is written: neither changes",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "close layout.txt.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"a signal as the placeholder of a new image is made",
+         false,
+         {"list.txt", "new.img"},
+         "open new.img signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"a signal as the temporary of a new image is made",
+         false,
+         {"list.txt", "new.img"},
+         "open new.img.*.tmp signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"a signal as the temporary of a new layout file is made",
+         false,
+         {"-l", "new.txt", "list.txt", "cd.img"},
+         "open new.txt.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"a file moved onto a new image's name before a failure stays",
+         false,
+         {"list.txt", "new.img"},
+         "close new.img.*.tmp move other.txt new.img",
+         "new.img.*.tmp",
+         1,
+         "error writing new.img",
+         {{"new.img", "other"}, {"other.txt", ""}}},
+        {"a file moved onto the image's name before the commit is not renamed over",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "close layout.txt.*.tmp move other.txt cd.img",
+         "",
+         1,
+         "error writing cd.img",
+         {{"cd.img", "other"}, {"other.txt", ""}}},
+        {"a rename of the image that fails: the layout file stays too",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename cd.img fail",
+         "",
+         1,
+         "error writing cd.img",
+         {}},
+        {"extract: a signal as the placeholder is made",
+         true,
+         {"extract", "src.img", "1", "1A", "new.atr"},
+         "open new.atr signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"extract: a signal as the temporary is made",
+         true,
+         {"extract", "src.img", "1", "1A", "new.atr"},
+         "open new.atr.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"extract: a signal as the ATR is renamed: it is in place, then the run ends",
+         true,
+         {"extract", "-f", "src.img", "1", "1A", "old.atr"},
+         "rename old.atr signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {{"old.atr", "new"}}},
+    };
+    // What the runs write when nothing goes wrong.
+    TempDir reference;
+    MakeAtr(reference / "a.atr");
+    WriteFile(reference / "list.txt", "a.atr\n");
+    ASSERT_EQ(
+        RunCorvane({"-l", "layout.txt", "list.txt", "cd.img"}, reference.Path().string()).status,
+        0);
+    const std::map<std::string, std::string> fresh = {
+        {"cd.img", ReadFile(reference / "cd.img")},
+        {"new.img", ReadFile(reference / "cd.img")},
+        {"layout.txt", ReadFile(reference / "layout.txt")},
+        {"new.txt", ReadFile(reference / "layout.txt")},
+        {"old.atr", ReadFile(reference / "a.atr")},
+        {"new.atr", ReadFile(reference / "a.atr")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        WriteFile(dir / "cd.img", "the earlier image");
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "old.atr", "the earlier ATR");
+        WriteFile(dir / "other.txt", "another program's file");
+        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+        RunResult r;
+        {
+            InjectedFault fault(c.fault);
+            std::optional<FailingClose> failing;
+            if (!c.failClose.empty()) {
+                failing.emplace(c.failClose);
+            }
+            if (!fault.SkipReason().empty()) {
+                GTEST_SKIP() << fault.SkipReason();
+            }
+            r = RunProgram(c.inspect ? CORVANE_INSPECT_BINARY : CORVANE_BINARY, c.args,
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("successfully created") != std::string::npos,
+                  c.changes.count("cd.img") && c.changes.at("cd.img") == "new")
+            << r.out;
+        if (c.line != interrupted) {
+            EXPECT_FALSE(HasLine(r, interrupted)) << r.out;
+        }
+        std::map<std::string, std::string> expected = before;
+        for (const auto& [name, what] : c.changes) {
+            if (what.empty()) {
+                expected.erase(name);
+            } else {
+                expected[name] = what == "other" ? before.at("other.txt") : fresh.at(name);
+            }
+        }
+        // Byte for byte, and nothing more: no placeholder, no temporary.
+        const std::map<std::string, std::string> after = Snapshot(dir.Path());
+        EXPECT_TRUE(after == expected) << [&] {
+            std::string names;
+            for (const auto& entry : after) {
+                auto want = expected.find(entry.first);
+                names += entry.first + (want == expected.end()         ? " (not expected)\n"
+                                        : want->second == entry.second ? "\n"
+                                                                       : " (other content)\n");
+            }
+            return names;
+        }();
+    }
+#endif
+}
