@@ -584,3 +584,119 @@ TEST(OutputSafety, AFaultAtAnyStepLeavesTheEarlierOrTheWholeNewOutputs) {
     }
 #endif
 }
+
+// On the system calls of real runs (strace): every temporary is flushed to
+// the disk (fdatasync or fsync of its descriptor) before it is renamed over
+// its final name, and the folder after the last rename into it, so that a
+// crash or a power cut leaves the earlier file or the whole new one under
+// the name. A file copied back in place (hard links) is flushed after the
+// copy, and its temporary before it.
+TEST(OutputSafety, EveryOutputIsOnTheDiskBeforeItsNameLeadsToIt) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the system calls are traced with strace: Linux only";
+#else
+    if (RunCommand("command -v strace").status != 0) {
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    }
+    struct Case {
+        const char* name;
+        bool inspect;
+        std::vector<std::string> args;
+        std::set<std::string> renamed; // the final names renamed onto, exactly
+        std::set<std::string> inPlace; // final names flushed after a copy back
+    };
+    const Case cases[] = {
+        {"an image over an earlier one, and a new layout file",
+         false,
+         {"-l", "new.txt", "list.txt", "cd.img"},
+         {"cd.img", "new.txt"},
+         {}},
+        {"a split image and its layout file",
+         false,
+         {"-s", "-L", "layout.txt", "list.txt", "cd.img"},
+         {"cd.img.000", "layout.txt"},
+         {}},
+        {"an extracted ATR", true, {"extract", "src.img", "1", "1A", "new.atr"}, {"new.atr"}, {}},
+        {"an image with two hard links", false, {"list.txt", "twin.img"}, {}, {"twin.img"}},
+        {"an extracted ATR with two hard links",
+         true,
+         {"extract", "-f", "src.img", "1", "1A", "twin.img"},
+         {},
+         {"twin.img"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        WriteFile(dir / "cd.img", "the earlier image");
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "twin.img", "the earlier linked image");
+        fs::create_hard_link(dir / "twin.img", dir / "twin2.img");
+        std::string command = "strace -f -qq -y -o trace.txt "
+                              "-e trace=fsync,fdatasync,rename,renameat,renameat2 " +
+                              ShellQuote(c.inspect ? CORVANE_INSPECT_BINARY : CORVANE_BINARY);
+        for (const std::string& arg : c.args) {
+            command += " " + ShellQuote(arg);
+        }
+        RunResult r = RunCommand(command, dir.Path().string());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+        // Each line: [pid] call(arguments) = result; -y adds <path> to every
+        // descriptor.
+        std::vector<std::pair<size_t, std::string>> synced; // line, path
+        std::map<std::string, size_t> lastRenameInto;        // folder -> line
+        std::set<std::string> renamed;
+        const std::vector<std::string> lines = SplitLines(ReadFile(dir / "trace.txt"));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.find("= 0") == std::string::npos) {
+                continue;
+            }
+            const size_t open = line.find('<');
+            if ((line.find("fsync(") != std::string::npos ||
+                 line.find("fdatasync(") != std::string::npos) &&
+                open != std::string::npos) {
+                const std::string path = line.substr(open + 1, line.find('>', open) - open - 1);
+                synced.emplace_back(i, path);
+                continue;
+            }
+            if (line.find("rename") == std::string::npos) {
+                continue;
+            }
+            // The first two quoted arguments: from, to.
+            std::vector<std::string> quoted;
+            for (size_t q = line.find('"'); q != std::string::npos && quoted.size() < 2;
+                 q = line.find('"', line.find('"', q + 1) + 1)) {
+                quoted.push_back(line.substr(q + 1, line.find('"', q + 1) - q - 1));
+            }
+            ASSERT_EQ(quoted.size(), 2u) << line;
+            const std::string from = quoted[0], to = quoted[1];
+            const std::string folder = fs::path(to).parent_path().string();
+            renamed.insert(fs::path(to).filename().string());
+            bool before = false;
+            for (const auto& entry : synced) {
+                before = before || entry.second == from;
+            }
+            EXPECT_TRUE(before) << from << " was renamed onto " << to << " unflushed";
+            lastRenameInto[folder] = i;
+        }
+        EXPECT_EQ(renamed, c.renamed);
+        for (const auto& [folder, index] : lastRenameInto) {
+            bool after = false;
+            for (const auto& [line, path] : synced) {
+                after = after || (line > index && path == folder);
+            }
+            EXPECT_TRUE(after) << "the folder " << folder << " was not flushed after the rename";
+        }
+        for (const std::string& name : c.inPlace) {
+            bool flushed = false;
+            for (const auto& entry : synced) {
+                flushed = flushed || fs::path(entry.second).filename() == name;
+            }
+            EXPECT_TRUE(flushed) << name << " was not flushed after its copy";
+        }
+    }
+#endif
+}
