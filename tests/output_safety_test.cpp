@@ -646,7 +646,7 @@ TEST(OutputSafety, EveryOutputIsOnTheDiskBeforeItsNameLeadsToIt) {
         // Each line: [pid] call(arguments) = result; -y adds <path> to every
         // descriptor.
         std::vector<std::pair<size_t, std::string>> synced; // line, path
-        std::map<std::string, size_t> lastRenameInto;        // folder -> line
+        std::map<std::string, size_t> lastRenameInto;       // folder -> line
         std::set<std::string> renamed;
         const std::vector<std::string> lines = SplitLines(ReadFile(dir / "trace.txt"));
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -696,6 +696,298 @@ TEST(OutputSafety, EveryOutputIsOnTheDiskBeforeItsNameLeadsToIt) {
                 flushed = flushed || fs::path(entry.second).filename() == name;
             }
             EXPECT_TRUE(flushed) << name << " was not flushed after its copy";
+        }
+    }
+#endif
+}
+
+// Outputs that a rename cannot simply replace, and names near the limits:
+// a file with several hard links keeps its links and its old content until
+// the new content is whole (then it is copied back into the file), in both
+// programs and for the layout file; a name of up to 255 bytes, which can be
+// created, can be written (the temporary gets a short name of its own); a
+// folder that allows no new file is named as the reason when the file in it
+// could be written but not replaced safely; and a file bound over its name
+// (a mount point) is written in place the same way as a hard-linked file,
+// since no rename can replace it.
+TEST(OutputSafety, LinkedMountedLongNamedAndReadOnlyFolderOutputs) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "hard links, mounts, other users and the fault library: Linux only here";
+#else
+    struct Case {
+        const char* name;
+        // Prepares the folder (mounts go into `mounts`); a reason to skip,
+        // or empty.
+        std::function<std::string(const TempDir&, std::vector<std::unique_ptr<TestMount>>&)> setUp;
+        std::string command; // for /bin/sh; $C is corvane, $I corvane-inspect, $U runs as nobody
+        std::string failClose;
+        std::string fault;
+        int status;
+        std::string line;
+        // name -> "image", "chunk", "layout", "atr" (what a sound run writes),
+        // or "=TEXT"
+        std::map<std::string, std::string> changes;
+    };
+    const auto none = [](const TempDir&, std::vector<std::unique_ptr<TestMount>>&) {
+        return std::string();
+    };
+    const auto linked = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>&) {
+        WriteFile(dir / "h.img", "precious\n");
+        fs::create_hard_link(dir / "h.img", dir / "h2.img");
+        return std::string();
+    };
+    const auto fullDisk = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>& mounts) {
+        mounts.emplace_back(new TestMount(dir / "mnt", "-t tmpfs -o size=1m corvane-test"));
+        if (!mounts.back()->Mounted()) {
+            return std::string("cannot mount a size-limited tmpfs here (root and Linux only)");
+        }
+        WriteFile(dir / "mnt/h.atr", "precious\n");
+        fs::create_hard_link(dir / "mnt/h.atr", dir / "mnt/h2.atr");
+        return std::string();
+    };
+    const auto readOnly = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>&) {
+        // The user nobody may write rod/img and out/, not rod/ itself.
+        fs::create_directory(dir / "rod");
+        fs::create_directory(dir / "out");
+        for (const char* name : {"rod/img", "rod/layout.txt", "rod/x.atr"}) {
+            WriteFile(dir / name, "the earlier file");
+            fs::permissions(dir / name, fs::perms(0666));
+        }
+        fs::permissions(dir / "rod", fs::perms(0555));
+        fs::permissions(dir / "out", fs::perms(0777));
+        fs::permissions(dir.Path(), fs::perms(0755));
+        if (geteuid() == 0 &&
+            RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
+                       ShellQuote(CORVANE_BINARY) + " -a -r " + ShellQuote(dir / "a.atr") +
+                       " -a -w " + ShellQuote(dir / "out"))
+                    .status != 0) {
+            return std::string("the user nobody cannot run the programs here (setpriv, folders)");
+        }
+        return std::string();
+    };
+    const auto bound = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>& mounts) {
+        WriteFile(dir / "src.bin", "the earlier file");
+        WriteFile(dir / "tgt.bin", "the file under the mount");
+        mounts.emplace_back(
+            new TestMount(dir / "tgt.bin", "--bind " + ShellQuote(dir / "src.bin")));
+        if (!mounts.back()->Mounted()) {
+            return std::string("cannot make a bind mount here (root and Linux only)");
+        }
+        return std::string();
+    };
+    const std::string n252 = std::string(248, 'n') + ".img";
+    const std::string n255 = std::string(251, 'n') + ".img";
+    const std::string base251 = std::string(251, 'c');
+    const std::string atr255 = std::string(251, 'e') + ".atr";
+    const std::string layout255 = std::string(251, 'l') + ".txt";
+    const std::string noNewFile =
+        ": the folder allows no new file, which replacing it safely needs";
+    const Case cases[] = {
+        {"an image with two hard links: both names hold the new image",
+         linked,
+         "$C list.txt h.img",
+         "",
+         "",
+         0,
+         "successfully created h.img",
+         {{"h.img", "image"}, {"h2.img", "image"}}},
+        {"an image with two hard links whose close fails: both keep the old content",
+         linked,
+         "$C list.txt h.img",
+         "h.img*",
+         "",
+         1,
+         "error writing h.img",
+         {}},
+        {"a layout file with two hard links, a signal as it is written",
+         linked,
+         "$C -l h.img list.txt cd.img",
+         "",
+         "close h.img* signal 15",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"extract onto a file with two hard links on a full disk",
+         fullDisk,
+         "$I extract -f src.img 1 1A mnt/h.atr",
+         "",
+         "",
+         2,
+         "",
+         {}},
+        {"extract onto a file with two hard links, a signal as it is written",
+         linked,
+         "$I extract -f src.img 1 1A h.img",
+         "",
+         "close h.img* signal 2",
+         128 + SIGINT,
+         "",
+         {}},
+        {"extract onto a file with two hard links",
+         linked,
+         "$I extract -f src.img 1 1A h.img",
+         "",
+         "",
+         0,
+         "",
+         {{"h.img", "atr"}, {"h2.img", "atr"}}},
+        {"a 252-byte image name",
+         none,
+         "$C list.txt " + n252,
+         "",
+         "",
+         0,
+         "successfully created " + n252,
+         {{n252, "image"}}},
+        {"a 255-byte image name",
+         none,
+         "$C list.txt " + n255,
+         "",
+         "",
+         0,
+         "successfully created " + n255,
+         {{n255, "image"}}},
+        {"255-byte chunk names",
+         none,
+         "$C -s list.txt " + base251,
+         "",
+         "",
+         0,
+         "successfully created " + base251 + ".xxx",
+         {{base251 + ".000", "chunk"}}},
+        {"a 255-byte layout file name",
+         none,
+         "$C -l " + layout255 + " list.txt cd.img",
+         "",
+         "",
+         0,
+         "creating layout file " + layout255,
+         {{"cd.img", "image"}, {layout255, "layout"}}},
+        {"a 255-byte extracted ATR name",
+         none,
+         "$I extract src.img 1 1A " + atr255,
+         "",
+         "",
+         0,
+         "",
+         {{atr255, "atr"}}},
+        {"an image in a folder that allows no new file",
+         readOnly,
+         "$U $C list.txt rod/img",
+         "",
+         "",
+         1,
+         "error creating rod/img" + noNewFile,
+         {}},
+        {"a layout file in a folder that allows no new file",
+         readOnly,
+         "$U $C -l rod/layout.txt list.txt out/cd.img",
+         "",
+         "",
+         0,
+         "unable to create partition list file rod/layout.txt" + noNewFile,
+         {{"out/cd.img", "image"}}},
+        {"an extracted ATR in a folder that allows no new file",
+         readOnly,
+         "$U $I extract -f src.img 1 1A rod/x.atr",
+         "",
+         "",
+         2,
+         "corvane-inspect: rod/x.atr" + noNewFile,
+         {}},
+        {"an image bound over its name: written in place",
+         bound,
+         "$C list.txt tgt.bin",
+         "",
+         "",
+         0,
+         "successfully created tgt.bin",
+         {{"src.bin", "image"}, {"tgt.bin", "image"}}},
+        {"an image bound over its name whose close fails: the earlier file stays",
+         bound,
+         "$C list.txt tgt.bin",
+         "tgt.bin*",
+         "",
+         1,
+         "error writing tgt.bin",
+         {}},
+        {"an extracted ATR bound over its name",
+         bound,
+         "$I extract -f src.img 1 1A tgt.bin",
+         "",
+         "",
+         0,
+         "",
+         {{"src.bin", "atr"}, {"tgt.bin", "atr"}}},
+    };
+    // What sound runs write. The ATR is larger than the full disk's 1 MiB.
+    AtrSpec large;
+    large.sectors = 12000;
+    TempDir reference;
+    MakeAtr(reference / "a.atr", large);
+    WriteFile(reference / "list.txt", "a.atr\n");
+    const std::string ref = reference.Path().string();
+    ASSERT_EQ(RunCorvane({"-l", "layout.txt", "list.txt", "cd.img"}, ref).status, 0);
+    ASSERT_EQ(RunCorvane({"-s", "list.txt", "cd"}, ref).status, 0);
+    const std::map<std::string, std::string> fresh = {
+        {"image", ReadFile(reference / "cd.img")},
+        {"chunk", ReadFile(reference / "cd.000")},
+        {"layout", ReadFile(reference / "layout.txt")},
+        {"atr", ReadFile(reference / "a.atr")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr", large);
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        std::vector<std::unique_ptr<TestMount>> mounts;
+        const std::string skip = c.setUp(dir, mounts);
+        if (!skip.empty()) {
+            GTEST_SKIP() << skip;
+        }
+        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+        RunResult r;
+        {
+            std::optional<FailingClose> failing;
+            std::optional<InjectedFault> fault;
+            if (!c.failClose.empty()) {
+                failing.emplace(c.failClose);
+            }
+            if (!c.fault.empty()) {
+                fault.emplace(c.fault);
+            }
+            std::string why = failing ? failing->SkipReason() : "";
+            if (why.empty() && fault) {
+                why = fault->SkipReason();
+            }
+            if (!why.empty()) {
+                GTEST_SKIP() << why;
+            }
+            r = RunCommand("C=" + ShellQuote(CORVANE_BINARY) +
+                               "; I=" + ShellQuote(CORVANE_INSPECT_BINARY) + "; U=" +
+                               (geteuid() == 0 ? "'setpriv --reuid=65534 --regid=65534 "
+                                                 "--clear-groups'"
+                                               : "''") +
+                               "; " + c.command,
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n"
+                                            << r.out << r.err;
+        }
+        std::map<std::string, std::string> expected = before;
+        for (const auto& [name, what] : c.changes) {
+            expected[name] = what[0] == '=' ? what.substr(1) : fresh.at(what);
+        }
+        const std::map<std::string, std::string> after = Snapshot(dir.Path());
+        for (const auto& [name, content] : expected) {
+            EXPECT_TRUE(after.count(name) && after.at(name) == content)
+                << name << (after.count(name) ? " holds other bytes" : " is gone");
+        }
+        for (const auto& entry : after) {
+            EXPECT_TRUE(expected.count(entry.first)) << entry.first << " was left by the run";
         }
     }
 #endif
