@@ -992,3 +992,86 @@ TEST(OutputSafety, LinkedMountedLongNamedAndReadOnlyFolderOutputs) {
     }
 #endif
 }
+
+// A split image of two chunks (just over 1 GiB, from sparse ATRs), with a
+// fault at its commit: a signal as the first chunk is renamed is answered
+// after both chunks and the layout file are in place; a chunk name taken by
+// another file before the commit stops it before any chunk is replaced; a
+// rename that fails midway says which chunks are new. No temporary is left.
+TEST(OutputSafety, ATwoChunkImageOverAGiBIsPutInPlaceWholeOrNotAtAll) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the fault library (LD_PRELOAD) is Linux only";
+#else
+    struct Case {
+        const char* name;
+        std::string fault;
+        int status;
+        std::string line;
+        bool newChunk000, newChunk001, newLayout;
+        bool otherOn001; // another program's file is cd.img.001 afterwards
+    };
+    const Case cases[] = {
+        {"a signal as the first chunk is renamed", "rename cd.img.000 signal 15", 128 + SIGTERM,
+         "interrupted after the new image was put in place", true, true, true, false},
+        {"chunk 001's name taken by another file before the commit",
+         "close layout.txt.*.tmp move other.txt cd.img.001", 1, "error writing cd.img.001", false,
+         false, false, true},
+        {"the rename of chunk 001 fails", "rename cd.img.001 fail", 1,
+         "error writing cd.img.001: the chunks before it are new, it and those after it as they "
+         "were",
+         true, false, false, false},
+    };
+    TempDir dir;
+    AtrSpec largest;
+    largest.sectorSize = 256;
+    largest.sectors = (1u << 18) - 2;
+    MakeAtr(dir / "big.atr", largest);
+    // 17 images of 131,071 sectors pass the 2,097,152 sectors of a chunk.
+    WriteFile(dir / "list.txt", Repeat("big.atr\n", 17));
+    // The layout file of the image, written with the image to the null
+    // device.
+    ASSERT_EQ(RunProgram(CORVANE_BINARY, {"-l", "expected.txt", "list.txt", kNullDevice},
+                         dir.Path().string())
+                  .status,
+              0);
+    const std::string layout = ReadFile(dir / "expected.txt");
+    const std::string earlier000 = EarlierFirstChunk();
+    const std::string earlier001(512, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "cd.img.000", earlier000);
+        WriteFile(dir / "cd.img.001", earlier001);
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "other.txt", "another program's file");
+        RunResult r;
+        {
+            InjectedFault fault(c.fault);
+            if (!fault.SkipReason().empty()) {
+                GTEST_SKIP() << fault.SkipReason();
+            }
+            r = RunProgram(CORVANE_BINARY, {"-s", "-l", "layout.txt", "list.txt", "cd.img"},
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n" << r.out;
+        if (c.newChunk000) {
+            EXPECT_EQ(fs::file_size(dir / "cd.img.000"), 1u << 30);
+        } else {
+            EXPECT_TRUE(ReadFile(dir / "cd.img.000") == earlier000);
+        }
+        if (c.newChunk001) {
+            ExpectImageSound("cd.img", 0, dir.Path().string());
+        } else {
+            EXPECT_EQ(ReadFile(dir / "cd.img.001"),
+                      c.otherOn001 ? "another program's file" : earlier001);
+        }
+        EXPECT_EQ(ReadFile(dir / "layout.txt"), c.newLayout ? layout : "the earlier layout");
+        std::set<std::string> expected = {"big.atr",    "list.txt",   "expected.txt",
+                                          "cd.img.000", "cd.img.001", "layout.txt"};
+        if (!c.otherOn001) {
+            expected.insert("other.txt");
+        }
+        EXPECT_EQ(DirectoryEntries(dir.Path()), expected);
+    }
+#endif
+}
