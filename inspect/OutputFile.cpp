@@ -59,6 +59,7 @@ OutputFile::~OutputFile() = default;
 
 bool OutputFile::Write(const uint8_t* data, size_t size) {
     fOk = fOk && std::fwrite(data, 1, size, fStream) == size;
+    fFile->NoteWritten(size);
     return fOk;
 }
 

@@ -402,6 +402,20 @@ std::FILE* ReplacedFile::Begin(bool text) {
     return fStream;
 }
 
+void ReplacedFile::NoteWritten(size_t size) {
+    fUnstarted += size;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    // In steps of 8 MiB the disk writes while the next bytes are made; the
+    // whole file each time (length 0), since pages under way are skipped.
+    constexpr uint64_t kStep = uint64_t(8) << 20;
+    if (fStream && fRegular && fUnstarted >= kStep) {
+        fUnstarted = 0;
+        if (sync_file_range(fileno(fStream), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+        }
+    }
+#endif
+}
+
 bool ReplacedFile::End() {
     if (!fStream) {
         return false;

@@ -56,6 +56,8 @@
 #include "NonCopyable.h"
 
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -101,6 +103,11 @@ public:
     // to this object; null when it cannot be made. A text stream ends its
     // lines with CR LF on Windows.
     std::FILE* Begin(bool text = false);
+    // Tells that `size` more bytes went into the stream: every few MiB the
+    // system is asked to start writing what it holds of the file to the
+    // disk, without waiting, so that the flush before the rename finds
+    // little left to do (Linux; nothing elsewhere).
+    void NoteWritten(size_t size);
     // Flushes the stream and, for a regular file, the file to the disk,
     // then closes it; false when any byte did not get out.
     bool End();
@@ -157,7 +164,8 @@ private:
     bool fPlaceholder = false; // created here, to be removed unless committed
     bool fTemporaryMade = false;
     bool fCommitted = false;
-    unsigned fMode = 0; // permission bits of the file replaced
+    unsigned fMode = 0;      // permission bits of the file replaced
+    uint64_t fUnstarted = 0; // bytes written since the last write-back began
 
     // Copies the temporary into the file opened at first, flushes it and
     // removes the temporary.

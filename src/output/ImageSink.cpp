@@ -80,7 +80,14 @@ void FileSink::Begin(int32_t sector) {
 }
 
 bool FileSink::Take(const uint8_t* data, size_t size) {
-    return size == 0 || (fFile && std::fwrite(data, 1, size, fFile) == size);
+    if (size == 0) {
+        return true;
+    }
+    if (!fFile || std::fwrite(data, 1, size, fFile) != size) {
+        return false;
+    }
+    fCurrent->NoteWritten(size);
+    return true;
 }
 
 size_t FileSink::HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) const {
