@@ -634,7 +634,9 @@ TEST(OutputSafety, EveryOutputIsOnTheDiskBeforeItsNameLeadsToIt) {
         WriteFile(dir / "layout.txt", "the earlier layout");
         WriteFile(dir / "twin.img", "the earlier linked image");
         fs::create_hard_link(dir / "twin.img", dir / "twin2.img");
-        std::string command = "strace -f -qq -y -o trace.txt "
+        // A sanitized build's leak check cannot run under a tracer.
+        std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                              "strace -f -qq -y -o trace.txt "
                               "-e trace=fsync,fdatasync,rename,renameat,renameat2 " +
                               ShellQuote(c.inspect ? CORVANE_INSPECT_BINARY : CORVANE_BINARY);
         for (const std::string& arg : c.args) {
