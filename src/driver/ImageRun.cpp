@@ -56,7 +56,7 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     if (settings.layoutRequested) {
         layoutFailure =
             layout ? WriteLayoutText(*plan.partitionLists, *layout, settings.layoutFullPaths)
-                   : "unable to create partition list file " + settings.layoutFileName;
+                   : LayoutCreateError(settings.layoutFileName);
     }
     // The commit: the image's renames, the stale chunks' removal and the
     // layout file's rename, with SIGINT, SIGTERM and SIGHUP held. One that

@@ -28,7 +28,7 @@ std::string LayoutName(const AtrFile& atr) {
 void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName, bool fullPaths) {
     ReplacedFile layout(fileName);
     if (!layout.IsOpen()) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
+        PrintLine(LayoutCreateError(fileName));
         return;
     }
     std::string failure = WriteLayoutText(partitionLists, layout, fullPaths);
@@ -40,6 +40,10 @@ void WriteLayoutFile(const PartitionLists& partitionLists, const char* fileName,
     }
 }
 
+std::string LayoutCreateError(const std::string& fileName) {
+    return "unable to create partition list file " + fileName;
+}
+
 std::string LayoutWriteError(const std::string& fileName) {
     return "error writing partition list file " + fileName;
 }
@@ -49,7 +53,7 @@ std::string WriteLayoutText(const PartitionLists& partitionLists, ReplacedFile& 
     const std::string& fileName = layout.GetName();
     std::FILE* file = layout.Begin(true);
     if (!file) {
-        std::string line = "unable to create partition list file " + fileName;
+        std::string line = LayoutCreateError(fileName);
         if (layout.FolderAllowsNoNewFile()) {
             line += kFolderAllowsNoNewFile;
         }

@@ -14,7 +14,9 @@
 // text was written.
 std::string WriteLayoutText(const PartitionLists& partitionLists, ReplacedFile& layout,
                             bool fullPaths);
-// The line that reports a layout file that could not be put in place.
+// The lines that report a layout file that could not be created, and one
+// that could not be written or put in place.
+std::string LayoutCreateError(const std::string& fileName);
 std::string LayoutWriteError(const std::string& fileName);
 // Writes the layout file opened here and puts it in place, without the
 // checks of the image phase (for a plan without an image); a failure is
