@@ -41,6 +41,9 @@ OutputFile::OutputFile(const std::string& path, bool replace) {
         throw OutputError(path + ": not a regular file, refusing to write to it");
     }
     fStream = fFile->Begin();
+    if (!fStream && fFile->FolderAllowsNoNewFile()) {
+        throw OutputError(path + kFolderAllowsNoNewFile);
+    }
     if (!fStream) {
         throw OutputError(path +
                           ": cannot create a temporary file beside it: " + std::strerror(errno));
@@ -56,6 +59,7 @@ OutputFile::~OutputFile() = default;
 
 bool OutputFile::Write(const uint8_t* data, size_t size) {
     fOk = fOk && std::fwrite(data, 1, size, fStream) == size;
+    fFile->NoteWritten(size);
     return fOk;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A file that corvane-inspect writes (an extracted ATR image), written so
 // that nothing the user had is lost and nothing partial is left: the file is
-// written beside its final name and renamed over it once it is complete
-// (ReplacedFile), and until then a failure, SIGINT, SIGTERM or SIGHUP
+// written beside its final name, flushed to the disk and renamed over it once
+// it is complete (ReplacedFile; a hard-linked file is copied back into
+// itself instead), and until then a failure, SIGINT, SIGTERM or SIGHUP
 // removes what this run made. An existing file is only replaced with -f,
 // and only a regular one: anything else (a device, a directory, a pipe) is
 // refused before it is opened.

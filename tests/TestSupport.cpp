@@ -212,21 +212,21 @@ TestMount::~TestMount() {
     }
 }
 
-FailingClose::FailingClose(const std::string& pattern) {
+PreloadedShim::PreloadedShim(const std::vector<std::pair<std::string, std::string>>& variables) {
 #if defined(__linux__) && defined(CORVANE_FAIL_CLOSE_LIBRARY)
     if (!fs::exists(CORVANE_FAIL_CLOSE_LIBRARY)) {
-        fSkipReason = "the close-failing library " CORVANE_FAIL_CLOSE_LIBRARY " is not built";
+        fSkipReason = "the fault library " CORVANE_FAIL_CLOSE_LIBRARY " is not built";
         return;
     }
     const char* asan = std::getenv("ASAN_OPTIONS");
     // A sanitized program wants its runtime loaded first; the preloaded
     // library comes before it, which is sound here (it is not sanitized).
-    const std::vector<std::pair<std::string, std::string>> values = {
+    std::vector<std::pair<std::string, std::string>> values = {
         {"LD_PRELOAD", CORVANE_FAIL_CLOSE_LIBRARY},
-        {"CORVANE_FAIL_CLOSE", pattern},
         {"ASAN_OPTIONS",
          std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"},
     };
+    values.insert(values.end(), variables.begin(), variables.end());
     for (const auto& value : values) {
         if (const char* old = std::getenv(value.first.c_str())) {
             fSaved.emplace_back(value.first, old);
@@ -236,12 +236,12 @@ FailingClose::FailingClose(const std::string& pattern) {
         setenv(value.first.c_str(), value.second.c_str(), 1);
     }
 #else
-    (void)pattern;
-    fSkipReason = "a failing close is made by a preloaded library (LD_PRELOAD): Linux only";
+    (void)variables;
+    fSkipReason = "faults are made by a preloaded library (LD_PRELOAD): Linux only";
 #endif
 }
 
-FailingClose::~FailingClose() {
+PreloadedShim::~PreloadedShim() {
 #if defined(__linux__)
     for (const auto& saved : fSaved) {
         setenv(saved.first.c_str(), saved.second.c_str(), 1);

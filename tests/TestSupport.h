@@ -112,27 +112,46 @@ private:
     bool fMounted = false;
 };
 
-// While the object lives, every program a test runs has close() and
-// fclose() fail (EIO, after closing as usual) for the files whose base name
-// matches `pattern` (fnmatch(3); the whole path when it holds a '/'), as a
-// close fails on NFS or over a full quota. It preloads the library built
-// from fail_close_shim.cpp, so it works on Linux only: elsewhere, or where
-// the library is missing, SkipReason() says why (empty when it works), and
-// the test skips with it:
-//     FailingClose failing("layout.txt");
-//     if (!failing.SkipReason().empty()) GTEST_SKIP() << failing.SkipReason();
-class FailingClose {
+// While the object lives, every program a test runs has the library built
+// from fail_close_shim.cpp preloaded (LD_PRELOAD) with the given variables
+// set, so it works on Linux only: elsewhere, or where the library is
+// missing, SkipReason() says why (empty when it works), and the test skips
+// with it.
+class PreloadedShim {
 public:
-    explicit FailingClose(const std::string& pattern);
-    ~FailingClose();
-    FailingClose(const FailingClose&) = delete;
-    FailingClose& operator=(const FailingClose&) = delete;
+    explicit PreloadedShim(const std::vector<std::pair<std::string, std::string>>& variables);
+    ~PreloadedShim();
+    PreloadedShim(const PreloadedShim&) = delete;
+    PreloadedShim& operator=(const PreloadedShim&) = delete;
     const std::string& SkipReason() const { return fSkipReason; }
 
 private:
     std::string fSkipReason;
     std::vector<std::pair<std::string, std::string>> fSaved; // variable, old value
     std::vector<std::string> fUnset;                         // variables that were not set
+};
+
+// Every program a test runs has close() and fclose() fail (EIO, after
+// closing as usual) for the files whose base name matches `pattern`
+// (fnmatch(3); the whole path when it holds a '/'), as a close fails on NFS
+// or over a full quota:
+//     FailingClose failing("layout.txt");
+//     if (!failing.SkipReason().empty()) GTEST_SKIP() << failing.SkipReason();
+class FailingClose : public PreloadedShim {
+public:
+    explicit FailingClose(const std::string& pattern)
+        : PreloadedShim({{"CORVANE_FAIL_CLOSE", pattern}}) {}
+};
+
+// Every program a test runs meets one fault at an exact point of its run:
+// "EVENT PATTERN ACTION [ARGUMENTS]" as fail_close_shim.cpp describes, for
+// example "rename cd.img signal 15" (the program sends itself SIGTERM just
+// before it renames a file onto cd.img), "close cd.img.*.tmp move x cd.img"
+// (another program moves x onto cd.img as the temporary is closed) or
+// "rename cd.img.001 fail".
+class InjectedFault : public PreloadedShim {
+public:
+    explicit InjectedFault(const std::string& fault) : PreloadedShim({{"CORVANE_FAULT", fault}}) {}
 };
 
 // Bytes 162-253 of a config sector whose first partition list is at sector

@@ -391,3 +391,689 @@ TEST(OutputSafety, HelpAndVersionFailWhenTheirTextIsLost) {
         EXPECT_EQ(r.status, 0);
     }
 }
+
+// One fault at an exact point of a run, made by the preloaded fault library:
+// a signal as a file is created, while the layout file is written or as the
+// image is renamed; another program's file moved onto an output's name; a
+// rename that fails. The image and its layout file change together or not
+// at all, a signal that comes once they are being put in place is answered
+// after it with one line, a file the run created never outlives a signal,
+// and a file that took a name meanwhile is never removed or renamed over.
+TEST(OutputSafety, AFaultAtAnyStepLeavesTheEarlierOrTheWholeNewOutputs) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "signals and the fault library (LD_PRELOAD) are POSIX and Linux only";
+#else
+    struct Case {
+        const char* name;
+        bool inspect; // corvane-inspect, else corvane
+        std::vector<std::string> args;
+        std::string fault;     // InjectedFault
+        std::string failClose; // FailingClose, when not empty
+        int status;
+        std::string line;                           // a line of its output; may be empty
+        std::map<std::string, std::string> changes; // name -> "new", "other" or "" (absent)
+    };
+    const std::string interrupted = "interrupted after the new image was put in place";
+    const Case cases[] = {
+        {"a signal as the image is renamed: the layout file follows, then the run ends",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename cd.img signal 15",
+         "",
+         128 + SIGTERM,
+         interrupted,
+         {{"cd.img", "new"}, {"layout.txt", "new"}}},
+        {"a signal as the layout file is renamed",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename layout.txt signal 1",
+         "",
+         128 + SIGHUP,
+         interrupted,
+         {{"cd.img", "new"}, {"layout.txt", "new"}}},
+        {"a signal while the layout file is written: neither changes",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "close layout.txt.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"a signal as the placeholder of a new image is made",
+         false,
+         {"list.txt", "new.img"},
+         "open new.img signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"a signal as the temporary of a new image is made",
+         false,
+         {"list.txt", "new.img"},
+         "open new.img.*.tmp signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"a signal as the temporary of a new layout file is made",
+         false,
+         {"-l", "new.txt", "list.txt", "cd.img"},
+         "open new.txt.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"a file moved onto a new image's name before a failure stays",
+         false,
+         {"list.txt", "new.img"},
+         "close new.img.*.tmp move other.txt new.img",
+         "new.img.*.tmp",
+         1,
+         "error writing new.img",
+         {{"new.img", "other"}, {"other.txt", ""}}},
+        {"a file moved onto the image's name before the commit is not renamed over",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "close layout.txt.*.tmp move other.txt cd.img",
+         "",
+         1,
+         "error writing cd.img",
+         {{"cd.img", "other"}, {"other.txt", ""}}},
+        {"a rename of the image that fails: the layout file stays too",
+         false,
+         {"-l", "layout.txt", "list.txt", "cd.img"},
+         "rename cd.img fail",
+         "",
+         1,
+         "error writing cd.img",
+         {}},
+        {"extract: a signal as the placeholder is made",
+         true,
+         {"extract", "src.img", "1", "1A", "new.atr"},
+         "open new.atr signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"extract: a signal as the temporary is made",
+         true,
+         {"extract", "src.img", "1", "1A", "new.atr"},
+         "open new.atr.*.tmp signal 2",
+         "",
+         128 + SIGINT,
+         "",
+         {}},
+        {"extract: a signal as the ATR is renamed: it is in place, then the run ends",
+         true,
+         {"extract", "-f", "src.img", "1", "1A", "old.atr"},
+         "rename old.atr signal 15",
+         "",
+         128 + SIGTERM,
+         "",
+         {{"old.atr", "new"}}},
+    };
+    // What the runs write when nothing goes wrong.
+    TempDir reference;
+    MakeAtr(reference / "a.atr");
+    WriteFile(reference / "list.txt", "a.atr\n");
+    ASSERT_EQ(
+        RunCorvane({"-l", "layout.txt", "list.txt", "cd.img"}, reference.Path().string()).status,
+        0);
+    const std::map<std::string, std::string> fresh = {
+        {"cd.img", ReadFile(reference / "cd.img")},
+        {"new.img", ReadFile(reference / "cd.img")},
+        {"layout.txt", ReadFile(reference / "layout.txt")},
+        {"new.txt", ReadFile(reference / "layout.txt")},
+        {"old.atr", ReadFile(reference / "a.atr")},
+        {"new.atr", ReadFile(reference / "a.atr")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        WriteFile(dir / "cd.img", "the earlier image");
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "old.atr", "the earlier ATR");
+        WriteFile(dir / "other.txt", "another program's file");
+        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+        RunResult r;
+        {
+            InjectedFault fault(c.fault);
+            std::optional<FailingClose> failing;
+            if (!c.failClose.empty()) {
+                failing.emplace(c.failClose);
+            }
+            if (!fault.SkipReason().empty()) {
+                GTEST_SKIP() << fault.SkipReason();
+            }
+            r = RunProgram(c.inspect ? CORVANE_INSPECT_BINARY : CORVANE_BINARY, c.args,
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n" << r.out;
+        }
+        EXPECT_EQ(r.out.find("successfully created") != std::string::npos,
+                  c.changes.count("cd.img") && c.changes.at("cd.img") == "new")
+            << r.out;
+        if (c.line != interrupted) {
+            EXPECT_FALSE(HasLine(r, interrupted)) << r.out;
+        }
+        std::map<std::string, std::string> expected = before;
+        for (const auto& [name, what] : c.changes) {
+            if (what.empty()) {
+                expected.erase(name);
+            } else {
+                expected[name] = what == "other" ? before.at("other.txt") : fresh.at(name);
+            }
+        }
+        // Byte for byte, and nothing more: no placeholder, no temporary.
+        const std::map<std::string, std::string> after = Snapshot(dir.Path());
+        EXPECT_TRUE(after == expected) << [&] {
+            std::string names;
+            for (const auto& entry : after) {
+                auto want = expected.find(entry.first);
+                names += entry.first + (want == expected.end()         ? " (not expected)\n"
+                                        : want->second == entry.second ? "\n"
+                                                                       : " (other content)\n");
+            }
+            return names;
+        }();
+    }
+#endif
+}
+
+// On the system calls of real runs (strace): every temporary is flushed to
+// the disk (fdatasync or fsync of its descriptor) before it is renamed over
+// its final name, and the folder after the last rename into it, so that a
+// crash or a power cut leaves the earlier file or the whole new one under
+// the name. A file copied back in place (hard links) is flushed after the
+// copy, and its temporary before it.
+TEST(OutputSafety, EveryOutputIsOnTheDiskBeforeItsNameLeadsToIt) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the system calls are traced with strace: Linux only";
+#else
+    if (RunCommand("command -v strace").status != 0) {
+        GTEST_SKIP() << "strace is not installed (apt-get install strace)";
+    }
+    struct Case {
+        const char* name;
+        bool inspect;
+        std::vector<std::string> args;
+        std::set<std::string> renamed; // the final names renamed onto, exactly
+        std::set<std::string> inPlace; // final names flushed after a copy back
+    };
+    const Case cases[] = {
+        {"an image over an earlier one, and a new layout file",
+         false,
+         {"-l", "new.txt", "list.txt", "cd.img"},
+         {"cd.img", "new.txt"},
+         {}},
+        {"a split image and its layout file",
+         false,
+         {"-s", "-L", "layout.txt", "list.txt", "cd.img"},
+         {"cd.img.000", "layout.txt"},
+         {}},
+        {"an extracted ATR", true, {"extract", "src.img", "1", "1A", "new.atr"}, {"new.atr"}, {}},
+        {"an image with two hard links", false, {"list.txt", "twin.img"}, {}, {"twin.img"}},
+        {"an extracted ATR with two hard links",
+         true,
+         {"extract", "-f", "src.img", "1", "1A", "twin.img"},
+         {},
+         {"twin.img"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr");
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        WriteFile(dir / "cd.img", "the earlier image");
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "twin.img", "the earlier linked image");
+        fs::create_hard_link(dir / "twin.img", dir / "twin2.img");
+        // A sanitized build's leak check cannot run under a tracer.
+        std::string command = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "
+                              "strace -f -qq -y -o trace.txt "
+                              "-e trace=fsync,fdatasync,rename,renameat,renameat2 " +
+                              ShellQuote(c.inspect ? CORVANE_INSPECT_BINARY : CORVANE_BINARY);
+        for (const std::string& arg : c.args) {
+            command += " " + ShellQuote(arg);
+        }
+        RunResult r = RunCommand(command, dir.Path().string());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+        // Each line: [pid] call(arguments) = result; -y adds <path> to every
+        // descriptor.
+        std::vector<std::pair<size_t, std::string>> synced; // line, path
+        std::map<std::string, size_t> lastRenameInto;       // folder -> line
+        std::set<std::string> renamed;
+        const std::vector<std::string> lines = SplitLines(ReadFile(dir / "trace.txt"));
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.find("= 0") == std::string::npos) {
+                continue;
+            }
+            const size_t open = line.find('<');
+            if ((line.find("fsync(") != std::string::npos ||
+                 line.find("fdatasync(") != std::string::npos) &&
+                open != std::string::npos) {
+                const std::string path = line.substr(open + 1, line.find('>', open) - open - 1);
+                synced.emplace_back(i, path);
+                continue;
+            }
+            if (line.find("rename") == std::string::npos) {
+                continue;
+            }
+            // The first two quoted arguments: from, to.
+            std::vector<std::string> quoted;
+            for (size_t q = line.find('"'); q != std::string::npos && quoted.size() < 2;
+                 q = line.find('"', line.find('"', q + 1) + 1)) {
+                quoted.push_back(line.substr(q + 1, line.find('"', q + 1) - q - 1));
+            }
+            ASSERT_EQ(quoted.size(), 2u) << line;
+            const std::string from = quoted[0], to = quoted[1];
+            const std::string folder = fs::path(to).parent_path().string();
+            renamed.insert(fs::path(to).filename().string());
+            bool before = false;
+            for (const auto& entry : synced) {
+                before = before || entry.second == from;
+            }
+            EXPECT_TRUE(before) << from << " was renamed onto " << to << " unflushed";
+            lastRenameInto[folder] = i;
+        }
+        EXPECT_EQ(renamed, c.renamed);
+        for (const auto& [folder, index] : lastRenameInto) {
+            bool after = false;
+            for (const auto& [line, path] : synced) {
+                after = after || (line > index && path == folder);
+            }
+            EXPECT_TRUE(after) << "the folder " << folder << " was not flushed after the rename";
+        }
+        for (const std::string& name : c.inPlace) {
+            bool flushed = false;
+            for (const auto& entry : synced) {
+                flushed = flushed || fs::path(entry.second).filename() == name;
+            }
+            EXPECT_TRUE(flushed) << name << " was not flushed after its copy";
+        }
+    }
+#endif
+}
+
+// Outputs that a rename cannot simply replace, and names near the limits:
+// a file with several hard links keeps its links and its old content until
+// the new content is whole (then it is copied back into the file), in both
+// programs and for the layout file; a name of up to 255 bytes, which can be
+// created, can be written (the temporary gets a short name of its own); a
+// folder that allows no new file is named as the reason when the file in it
+// could be written but not replaced safely; and a file bound over its name
+// (a mount point) is written in place the same way as a hard-linked file,
+// since no rename can replace it.
+TEST(OutputSafety, LinkedMountedLongNamedAndReadOnlyFolderOutputs) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "hard links, mounts, other users and the fault library: Linux only here";
+#else
+    struct Case {
+        const char* name;
+        // Prepares the folder (mounts go into `mounts`); a reason to skip,
+        // or empty.
+        std::function<std::string(const TempDir&, std::vector<std::unique_ptr<TestMount>>&)> setUp;
+        std::string command; // for /bin/sh; $C is corvane, $I corvane-inspect, $U runs as nobody
+        std::string failClose;
+        std::string fault;
+        int status;
+        std::string line;
+        // name -> "image", "chunk", "layout", "atr" (what a sound run writes),
+        // or "=TEXT"
+        std::map<std::string, std::string> changes;
+    };
+    const auto none = [](const TempDir&, std::vector<std::unique_ptr<TestMount>>&) {
+        return std::string();
+    };
+    const auto linked = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>&) {
+        WriteFile(dir / "h.img", "precious\n");
+        fs::create_hard_link(dir / "h.img", dir / "h2.img");
+        return std::string();
+    };
+    const auto fullDisk = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>& mounts) {
+        mounts.emplace_back(new TestMount(dir / "mnt", "-t tmpfs -o size=1m corvane-test"));
+        if (!mounts.back()->Mounted()) {
+            return std::string("cannot mount a size-limited tmpfs here (root and Linux only)");
+        }
+        WriteFile(dir / "mnt/h.atr", "precious\n");
+        fs::create_hard_link(dir / "mnt/h.atr", dir / "mnt/h2.atr");
+        return std::string();
+    };
+    const auto readOnly = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>&) {
+        // The user nobody may write rod/img and out/, not rod/ itself.
+        fs::create_directory(dir / "rod");
+        fs::create_directory(dir / "out");
+        for (const char* name : {"rod/img", "rod/layout.txt", "rod/x.atr"}) {
+            WriteFile(dir / name, "the earlier file");
+            fs::permissions(dir / name, fs::perms(0666));
+        }
+        fs::permissions(dir / "rod", fs::perms(0555));
+        fs::permissions(dir / "out", fs::perms(0777));
+        fs::permissions(dir.Path(), fs::perms(0755));
+        if (geteuid() == 0 &&
+            RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups test -x " +
+                       ShellQuote(CORVANE_BINARY) + " -a -r " + ShellQuote(dir / "a.atr") +
+                       " -a -w " + ShellQuote(dir / "out"))
+                    .status != 0) {
+            return std::string("the user nobody cannot run the programs here (setpriv, folders)");
+        }
+        return std::string();
+    };
+    const auto bound = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>& mounts) {
+        WriteFile(dir / "src.bin", "the earlier file");
+        WriteFile(dir / "tgt.bin", "the file under the mount");
+        mounts.emplace_back(
+            new TestMount(dir / "tgt.bin", "--bind " + ShellQuote(dir / "src.bin")));
+        if (!mounts.back()->Mounted()) {
+            return std::string("cannot make a bind mount here (root and Linux only)");
+        }
+        return std::string();
+    };
+    const std::string n252 = std::string(248, 'n') + ".img";
+    const std::string n255 = std::string(251, 'n') + ".img";
+    const std::string base251 = std::string(251, 'c');
+    const std::string atr255 = std::string(251, 'e') + ".atr";
+    const std::string layout255 = std::string(251, 'l') + ".txt";
+    const std::string noNewFile =
+        ": the folder allows no new file, which replacing it safely needs";
+    const Case cases[] = {
+        {"an image with two hard links: both names hold the new image",
+         linked,
+         "$C list.txt h.img",
+         "",
+         "",
+         0,
+         "successfully created h.img",
+         {{"h.img", "image"}, {"h2.img", "image"}}},
+        {"an image with two hard links whose close fails: both keep the old content",
+         linked,
+         "$C list.txt h.img",
+         "h.img*",
+         "",
+         1,
+         "error writing h.img",
+         {}},
+        {"a layout file with two hard links, a signal as it is written",
+         linked,
+         "$C -l h.img list.txt cd.img",
+         "",
+         "close h.img* signal 15",
+         128 + SIGTERM,
+         "",
+         {}},
+        {"extract onto a file with two hard links on a full disk",
+         fullDisk,
+         "$I extract -f src.img 1 1A mnt/h.atr",
+         "",
+         "",
+         2,
+         "",
+         {}},
+        {"extract onto a file with two hard links, a signal as it is written",
+         linked,
+         "$I extract -f src.img 1 1A h.img",
+         "",
+         "close h.img* signal 2",
+         128 + SIGINT,
+         "",
+         {}},
+        {"extract onto a file with two hard links",
+         linked,
+         "$I extract -f src.img 1 1A h.img",
+         "",
+         "",
+         0,
+         "",
+         {{"h.img", "atr"}, {"h2.img", "atr"}}},
+        {"a 252-byte image name",
+         none,
+         "$C list.txt " + n252,
+         "",
+         "",
+         0,
+         "successfully created " + n252,
+         {{n252, "image"}}},
+        {"a 255-byte image name",
+         none,
+         "$C list.txt " + n255,
+         "",
+         "",
+         0,
+         "successfully created " + n255,
+         {{n255, "image"}}},
+        {"255-byte chunk names",
+         none,
+         "$C -s list.txt " + base251,
+         "",
+         "",
+         0,
+         "successfully created " + base251 + ".xxx",
+         {{base251 + ".000", "chunk"}}},
+        {"a 255-byte layout file name",
+         none,
+         "$C -l " + layout255 + " list.txt cd.img",
+         "",
+         "",
+         0,
+         "creating layout file " + layout255,
+         {{"cd.img", "image"}, {layout255, "layout"}}},
+        {"a 255-byte extracted ATR name",
+         none,
+         "$I extract src.img 1 1A " + atr255,
+         "",
+         "",
+         0,
+         "",
+         {{atr255, "atr"}}},
+        {"an image in a folder that allows no new file",
+         readOnly,
+         "$U $C list.txt rod/img",
+         "",
+         "",
+         1,
+         "error creating rod/img" + noNewFile,
+         {}},
+        {"a layout file in a folder that allows no new file",
+         readOnly,
+         "$U $C -l rod/layout.txt list.txt out/cd.img",
+         "",
+         "",
+         0,
+         "unable to create partition list file rod/layout.txt" + noNewFile,
+         {{"out/cd.img", "image"}}},
+        {"an extracted ATR in a folder that allows no new file",
+         readOnly,
+         "$U $I extract -f src.img 1 1A rod/x.atr",
+         "",
+         "",
+         2,
+         "corvane-inspect: rod/x.atr" + noNewFile,
+         {}},
+        {"an image bound over its name: written in place",
+         bound,
+         "$C list.txt tgt.bin",
+         "",
+         "",
+         0,
+         "successfully created tgt.bin",
+         {{"src.bin", "image"}, {"tgt.bin", "image"}}},
+        {"an image bound over its name whose close fails: the earlier file stays",
+         bound,
+         "$C list.txt tgt.bin",
+         "tgt.bin*",
+         "",
+         1,
+         "error writing tgt.bin",
+         {}},
+        {"an extracted ATR bound over its name",
+         bound,
+         "$I extract -f src.img 1 1A tgt.bin",
+         "",
+         "",
+         0,
+         "",
+         {{"src.bin", "atr"}, {"tgt.bin", "atr"}}},
+    };
+    // What sound runs write. The ATR is larger than the full disk's 1 MiB.
+    AtrSpec large;
+    large.sectors = 12000;
+    TempDir reference;
+    MakeAtr(reference / "a.atr", large);
+    WriteFile(reference / "list.txt", "a.atr\n");
+    const std::string ref = reference.Path().string();
+    ASSERT_EQ(RunCorvane({"-l", "layout.txt", "list.txt", "cd.img"}, ref).status, 0);
+    ASSERT_EQ(RunCorvane({"-s", "list.txt", "cd"}, ref).status, 0);
+    const std::map<std::string, std::string> fresh = {
+        {"image", ReadFile(reference / "cd.img")},
+        {"chunk", ReadFile(reference / "cd.000")},
+        {"layout", ReadFile(reference / "layout.txt")},
+        {"atr", ReadFile(reference / "a.atr")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        MakeAtr(dir / "a.atr", large);
+        WriteFile(dir / "list.txt", "a.atr\n");
+        ASSERT_EQ(RunCorvane({"list.txt", "src.img"}, dir.Path().string()).status, 0);
+        std::vector<std::unique_ptr<TestMount>> mounts;
+        const std::string skip = c.setUp(dir, mounts);
+        if (!skip.empty()) {
+            GTEST_SKIP() << skip;
+        }
+        const std::map<std::string, std::string> before = Snapshot(dir.Path());
+        RunResult r;
+        {
+            std::optional<FailingClose> failing;
+            std::optional<InjectedFault> fault;
+            if (!c.failClose.empty()) {
+                failing.emplace(c.failClose);
+            }
+            if (!c.fault.empty()) {
+                fault.emplace(c.fault);
+            }
+            std::string why = failing ? failing->SkipReason() : "";
+            if (why.empty() && fault) {
+                why = fault->SkipReason();
+            }
+            if (!why.empty()) {
+                GTEST_SKIP() << why;
+            }
+            r = RunCommand("C=" + ShellQuote(CORVANE_BINARY) +
+                               "; I=" + ShellQuote(CORVANE_INSPECT_BINARY) + "; U=" +
+                               (geteuid() == 0 ? "'setpriv --reuid=65534 --regid=65534 "
+                                                 "--clear-groups'"
+                                               : "''") +
+                               "; " + c.command,
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (!c.line.empty()) {
+            EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n"
+                                            << r.out << r.err;
+        }
+        std::map<std::string, std::string> expected = before;
+        for (const auto& [name, what] : c.changes) {
+            expected[name] = what[0] == '=' ? what.substr(1) : fresh.at(what);
+        }
+        const std::map<std::string, std::string> after = Snapshot(dir.Path());
+        for (const auto& [name, content] : expected) {
+            EXPECT_TRUE(after.count(name) && after.at(name) == content)
+                << name << (after.count(name) ? " holds other bytes" : " is gone");
+        }
+        for (const auto& entry : after) {
+            EXPECT_TRUE(expected.count(entry.first)) << entry.first << " was left by the run";
+        }
+    }
+#endif
+}
+
+// A split image of two chunks (just over 1 GiB, from sparse ATRs), with a
+// fault at its commit: a signal as the first chunk is renamed is answered
+// after both chunks and the layout file are in place; a chunk name taken by
+// another file before the commit stops it before any chunk is replaced; a
+// rename that fails midway says which chunks are new. No temporary is left.
+TEST(OutputSafety, ATwoChunkImageOverAGiBIsPutInPlaceWholeOrNotAtAll) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the fault library (LD_PRELOAD) is Linux only";
+#else
+    struct Case {
+        const char* name;
+        std::string fault;
+        int status;
+        std::string line;
+        bool newChunk000, newChunk001, newLayout;
+        bool otherOn001; // another program's file is cd.img.001 afterwards
+    };
+    const Case cases[] = {
+        {"a signal as the first chunk is renamed", "rename cd.img.000 signal 15", 128 + SIGTERM,
+         "interrupted after the new image was put in place", true, true, true, false},
+        {"chunk 001's name taken by another file before the commit",
+         "close layout.txt.*.tmp move other.txt cd.img.001", 1, "error writing cd.img.001", false,
+         false, false, true},
+        {"the rename of chunk 001 fails", "rename cd.img.001 fail", 1,
+         "error writing cd.img.001: the chunks before it are new, it and those after it as they "
+         "were",
+         true, false, false, false},
+    };
+    TempDir dir;
+    AtrSpec largest;
+    largest.sectorSize = 256;
+    largest.sectors = (1u << 18) - 2;
+    MakeAtr(dir / "big.atr", largest);
+    // 17 images of 131,071 sectors pass the 2,097,152 sectors of a chunk.
+    WriteFile(dir / "list.txt", Repeat("big.atr\n", 17));
+    // The layout file of the image, written with the image to the null
+    // device.
+    ASSERT_EQ(RunProgram(CORVANE_BINARY, {"-l", "expected.txt", "list.txt", kNullDevice},
+                         dir.Path().string())
+                  .status,
+              0);
+    const std::string layout = ReadFile(dir / "expected.txt");
+    const std::string earlier000 = EarlierFirstChunk();
+    const std::string earlier001(512, '\0');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir / "cd.img.000", earlier000);
+        WriteFile(dir / "cd.img.001", earlier001);
+        WriteFile(dir / "layout.txt", "the earlier layout");
+        WriteFile(dir / "other.txt", "another program's file");
+        RunResult r;
+        {
+            InjectedFault fault(c.fault);
+            if (!fault.SkipReason().empty()) {
+                GTEST_SKIP() << fault.SkipReason();
+            }
+            r = RunProgram(CORVANE_BINARY, {"-s", "-l", "layout.txt", "list.txt", "cd.img"},
+                           dir.Path().string());
+        }
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(HasLine(r, c.line)) << "no line \"" << c.line << "\" in:\n" << r.out;
+        if (c.newChunk000) {
+            EXPECT_EQ(fs::file_size(dir / "cd.img.000"), 1u << 30);
+        } else {
+            EXPECT_TRUE(ReadFile(dir / "cd.img.000") == earlier000);
+        }
+        if (c.newChunk001) {
+            ExpectImageSound("cd.img", 0, dir.Path().string());
+        } else {
+            EXPECT_EQ(ReadFile(dir / "cd.img.001"),
+                      c.otherOn001 ? "another program's file" : earlier001);
+        }
+        EXPECT_EQ(ReadFile(dir / "layout.txt"), c.newLayout ? layout : "the earlier layout");
+        std::set<std::string> expected = {"big.atr",    "list.txt",   "expected.txt",
+                                          "cd.img.000", "cd.img.001", "layout.txt"};
+        if (!c.otherOn001) {
+            expected.insert("other.txt");
+        }
+        EXPECT_EQ(DirectoryEntries(dir.Path()), expected);
+    }
+#endif
+}

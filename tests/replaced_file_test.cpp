@@ -154,7 +154,7 @@ TEST(ReplacedFileTest, LinksAndPermissions) {
     struct Case {
         const char* label;
         std::function<void(const TempDir&)> setUp;
-        bool inPlace;
+        bool copiesBack; // written beside, then copied into the file itself
         // name -> content afterwards, "->x" for a link to x
         std::map<std::string, std::string> after;
     };
@@ -189,7 +189,7 @@ TEST(ReplacedFileTest, LinksAndPermissions) {
          },
          false,
          {{"cd.img", "->sub/new.img"}, {"sub/new.img", "new image"}}},
-        {"a file with two hard links: written in place, both names see it",
+        {"a file with two hard links: copied back into it, both names see it",
          [](const TempDir& dir) {
              WriteFile(dir / "cd.img", "old image, longer");
              fs::create_hard_link(dir.Path() / "cd.img", dir.Path() / "twin.img");
@@ -204,7 +204,8 @@ TEST(ReplacedFileTest, LinksAndPermissions) {
         {
             ReplacedFile file(dir / "cd.img");
             ASSERT_TRUE(file.IsOpen());
-            EXPECT_EQ(file.WritesInPlace(), c.inPlace);
+            EXPECT_FALSE(file.WritesInPlace());
+            EXPECT_EQ(file.CopiesBack(), c.copiesBack);
             ASSERT_TRUE(WriteAll(file, "new image"));
             ASSERT_TRUE(file.Commit());
         }

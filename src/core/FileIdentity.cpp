@@ -2,6 +2,8 @@
 // The platform code of file identity and status, the only place for it (FileIdentity.h).
 #include "core/FileIdentity.h"
 
+#include "FilePath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -107,4 +109,22 @@ FileStatus StatusOfDescriptor(int fd) {
     result.identity = IdentityOfStatus(status);
 #endif
     return result;
+}
+
+bool IsMountPoint(const std::string& name) {
+    const std::string folder = FilePath(name).parent_path().u8string();
+    const std::string parent = folder.empty() ? "." : folder;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    // A file bound over a name of the same file system has the folder's
+    // device: only the mount's own number tells them apart.
+    struct statx ofFile, ofFolder;
+    if (statx(AT_FDCWD, name.c_str(), 0, STATX_MNT_ID, &ofFile) == 0 &&
+        statx(AT_FDCWD, parent.c_str(), 0, STATX_MNT_ID, &ofFolder) == 0 &&
+        (ofFile.stx_mask & STATX_MNT_ID) && (ofFolder.stx_mask & STATX_MNT_ID)) {
+        return ofFile.stx_mnt_id != ofFolder.stx_mnt_id;
+    }
+#endif
+    const FileIdentity file = IdentityOfName(name);
+    const FileIdentity dir = IdentityOfName(parent);
+    return file.known && dir.known && file.device != dir.device;
 }

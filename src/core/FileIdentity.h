@@ -31,6 +31,13 @@ FileIdentity IdentityOfDescriptor(int fd);
 // followed; unknown when there is none.
 FileIdentity IdentityOfName(const std::string& name);
 
+// True when `name` (its links followed already) is a mount point: another
+// file system, or another mount of the same one (a file bound over the name
+// with mount --bind), begins there, so its folder's entry is hidden and
+// cannot be renamed over. Linux asks for the mounts themselves; elsewhere a
+// device that differs from the folder's is the sign.
+bool IsMountPoint(const std::string& name);
+
 // One status query of the file open as descriptor `fd`: its kind, length,
 // permission bits, whether it has a single name, and its identity (on
 // Windows asked of the file's handle, as the status has no inode there).

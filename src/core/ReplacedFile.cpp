@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -136,6 +137,24 @@ bool RenameOver(const std::string& from, const std::string& to) {
     fs::rename(FilePath(from), FilePath(to), ec);
     return !ec;
 }
+bool SyncDescriptor(int fd) {
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0;
+}
+// A folder cannot be flushed through the C runtime.
+void SyncFolderOf(const std::string&) {}
+using IoResult = int; // bytes moved by one read or write, or -1
+IoResult ReadFrom(int fd, void* data, size_t size) {
+    return _read(fd, data, static_cast<unsigned>(size));
+}
+IoResult WriteTo(int fd, const void* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size));
+}
+bool Rewind(int fd) {
+    return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+bool CutAt(int fd, int64_t size) {
+    return _chsize_s(fd, size) == 0;
+}
 #else
 #if defined(O_CLOEXEC)
 constexpr int kNoInherit = O_CLOEXEC;
@@ -163,7 +182,65 @@ std::FILE* StreamOf(int fd, bool text) {
 bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
+#if defined(__EMSCRIPTEN__)
+// The browser's files are flushed by their own handles; its file system
+// keeps no folders on a disk.
+bool SyncDescriptor(int) {
+    return true;
+}
+void SyncFolderOf(const std::string&) {}
+#else
+bool SyncDescriptor(int fd) {
+    // A file that cannot be flushed (a file system without the call) has
+    // nothing a flush could lose; only a failing write-back is a failure.
+#if defined(__APPLE__)
+    const int result = fsync(fd);
+#else
+    const int result = fdatasync(fd);
 #endif
+    return result == 0 || errno == EINVAL || errno == ENOTSUP || errno == EROFS;
+}
+void SyncFolderOf(const std::string& folder) {
+    // Where a folder cannot be opened or flushed, the rename stands as the
+    // file system keeps it.
+    const int fd = open(folder.c_str(), O_RDONLY | O_NOCTTY | kNoInherit
+#if defined(O_DIRECTORY)
+                                            | O_DIRECTORY
+#endif
+    );
+    if (fd >= 0) {
+        if (fsync(fd) != 0) {
+        }
+        close(fd);
+    }
+}
+#endif
+using IoResult = ssize_t; // bytes moved by one read or write, or -1
+IoResult ReadFrom(int fd, void* data, size_t size) {
+    IoResult got;
+    do {
+        got = read(fd, data, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+IoResult WriteTo(int fd, const void* data, size_t size) {
+    IoResult put;
+    do {
+        put = write(fd, data, size);
+    } while (put < 0 && errno == EINTR);
+    return put;
+}
+bool Rewind(int fd) {
+    return lseek(fd, 0, SEEK_SET) == 0;
+}
+bool CutAt(int fd, int64_t size) {
+    return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+#endif
+
+// The limit on one name in a folder on the common file systems (ext4, XFS,
+// Btrfs, tmpfs: 255 bytes; NTFS, exFAT: 255 UTF-16 units, never more bytes).
+constexpr size_t kNameLimit = 255;
 
 } // namespace
 
@@ -206,11 +283,16 @@ ReplacedFile::ReplacedFile(const std::string& name) : fName(name) {
             return; // a directory, no permission, ...
         }
         fTarget = FollowLinks(name);
-        fDescriptor = OpenFile(fTarget, O_WRONLY | O_CREAT | O_EXCL);
-        if (fDescriptor < 0) {
-            return;
+        {
+            // Made and entered for the handler as one step: a signal
+            // between the two would leave the placeholder.
+            HeldSignals held;
+            fDescriptor = OpenFile(fTarget, O_WRONLY | O_CREAT | O_EXCL);
+            if (fDescriptor < 0) {
+                return;
+            }
+            fPlaceholder = Register(fTarget);
         }
-        fPlaceholder = Register(fTarget);
         if (!fPlaceholder) {
             CloseFile(fDescriptor);
             RemoveFile(fTarget);
@@ -237,9 +319,11 @@ ReplacedFile::ReplacedFile(const std::string& name) : fName(name) {
         // has to lead to it: a name such as /proc/self/fd/N of a file that
         // was removed leads nowhere and is written in place.
         fTarget = FollowLinks(name);
-        fInPlace = !fRegular || !oneLink || !IsSameFile(IdentityOfName(fTarget), fIdentity);
+        fInPlace = !fRegular || !IsSameFile(IdentityOfName(fTarget), fIdentity);
+        // Renaming would split the links, or fail on a mount point.
+        fCopyBack = !fInPlace && (!oneLink || IsMountPoint(fTarget));
     }
-    if (!fInPlace) {
+    if (!fInPlace && !fCopyBack) {
         CloseFile(fDescriptor); // the name is held by the file itself
         fDescriptor = -1;
     }
@@ -266,26 +350,41 @@ std::FILE* ReplacedFile::Begin(bool text) {
         return fStream;
     }
     static unsigned counter = 0;
+    const std::string folder = FolderName();
+    const size_t ownLength = FilePath(fTarget).filename().u8string().size();
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        fTemporary =
-            fTarget + "." + std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp";
-        fd = OpenFile(fTemporary, O_WRONLY | O_CREAT | O_EXCL);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+    bool shortName = false;
+    {
+        // Made and entered for the handler as one step, as the placeholder.
+        HeldSignals held;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            const std::string tag =
+                std::to_string(ProcessId()) + "-" + std::to_string(++counter) + ".tmp";
+            shortName = shortName || ownLength + 1 + tag.size() > kNameLimit;
+            fTemporary = shortName ? (FilePath(folder) / FilePath("corvane-" + tag)).u8string()
+                                   : fTarget + "." + tag;
+            fd = OpenFile(fTemporary, O_WRONLY | O_CREAT | O_EXCL);
+            if (fd < 0 && errno == ENAMETOOLONG && !shortName) {
+                shortName = true; // a folder with a shorter limit
+                continue;
+            }
+            if (fd < 0 && errno != EEXIST) {
+                fFolderRefused = fExisted && (errno == EACCES || errno == EPERM);
+                break;
+            }
         }
-    }
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (!Register(fTemporary)) {
-        CloseFile(fd);
-        RemoveFile(fTemporary);
-        return nullptr;
+        if (fd < 0) {
+            return nullptr;
+        }
+        if (!Register(fTemporary)) {
+            CloseFile(fd);
+            RemoveFile(fTemporary);
+            return nullptr;
+        }
     }
     fTemporaryMade = true;
 #if !defined(_WIN32)
-    if (fExisted) {
+    if (fExisted && !fCopyBack) {
         // The replaced file's permission bits, and its owner where this run
         // may give files away (root); either may fail without harm.
         if (fchmod(fd, static_cast<mode_t>(fMode)) != 0) {
@@ -303,6 +402,20 @@ std::FILE* ReplacedFile::Begin(bool text) {
     return fStream;
 }
 
+void ReplacedFile::NoteWritten(size_t size) {
+    fUnstarted += size;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    // In steps of 8 MiB the disk writes while the next bytes are made; the
+    // whole file each time (length 0), since pages under way are skipped.
+    constexpr uint64_t kStep = uint64_t(8) << 20;
+    if (fStream && fRegular && fUnstarted >= kStep) {
+        fUnstarted = 0;
+        if (sync_file_range(fileno(fStream), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+        }
+    }
+#endif
+}
+
 bool ReplacedFile::End() {
     if (!fStream) {
         return false;
@@ -310,11 +423,15 @@ bool ReplacedFile::End() {
     std::FILE* stream = fStream;
     fStream = nullptr;
     bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    // On the disk before the rename: a file system that does not flush a
+    // file on rename could otherwise put an empty or partial file under the
+    // final name after a crash.
+    bool synced = flushed && (!fRegular || SyncDescriptor(fileno(stream)));
     bool closed = std::fclose(stream) == 0;
-    return flushed && closed;
+    return synced && closed;
 }
 
-bool ReplacedFile::Commit() {
+bool ReplacedFile::Commit(bool syncFolder) {
     if (!fOpen || fStream) {
         return false;
     }
@@ -328,6 +445,9 @@ bool ReplacedFile::Commit() {
     HeldSignals held;
     if (!NameIsUnchanged()) {
         return false;
+    }
+    if (fCopyBack) {
+        return CopyBack();
     }
     // From here the placeholder is the final file: no signal may remove it.
     if (fPlaceholder) {
@@ -343,7 +463,56 @@ bool ReplacedFile::Commit() {
     fTemporaryMade = false;
     fPlaceholder = false;
     fCommitted = true;
+    if (syncFolder) {
+        SyncFolder();
+    }
     return true;
+}
+
+bool ReplacedFile::CopyBack() {
+    const int from = OpenFile(fTemporary, O_RDONLY);
+    if (from < 0) {
+        return false;
+    }
+    constexpr size_t kPiece = size_t(1) << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    bool ok = Rewind(fDescriptor);
+    int64_t copied = 0;
+    while (ok) {
+        const IoResult got = ReadFrom(from, buffer.get(), kPiece);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (IoResult done = 0; ok && done < got;) {
+            const IoResult put =
+                WriteTo(fDescriptor, buffer.get() + done, static_cast<size_t>(got - done));
+            ok = put > 0;
+            done += ok ? put : 0;
+        }
+        copied += got;
+    }
+    CloseFile(from);
+    ok = ok && CutAt(fDescriptor, copied) && SyncDescriptor(fDescriptor);
+    ok = CloseFile(fDescriptor) == 0 && ok;
+    fDescriptor = -1;
+    if (!ok) {
+        return false;
+    }
+    RemoveFile(fTemporary);
+    Unregister(fTemporary);
+    fTemporaryMade = false;
+    fCommitted = true;
+    return true;
+}
+
+void ReplacedFile::SyncFolder() const {
+    SyncFolderOf(FolderName());
+}
+
+std::string ReplacedFile::FolderName() const {
+    const std::string folder = FilePath(fTarget).parent_path().u8string();
+    return folder.empty() ? "." : folder;
 }
 
 bool ReplacedFile::NameIsUnchanged() const {
@@ -378,6 +547,9 @@ void ReplacedFile::Discard() {
 #if defined(_WIN32)
 ReplacedFile::HeldSignals::HeldSignals() {}
 ReplacedFile::HeldSignals::~HeldSignals() {}
+int ReplacedFile::HeldSignals::Pending() const {
+    return 0;
+}
 #else
 ReplacedFile::HeldSignals::HeldSignals() {
     sigset_t held;
@@ -389,5 +561,17 @@ ReplacedFile::HeldSignals::HeldSignals() {
 }
 ReplacedFile::HeldSignals::~HeldSignals() {
     sigprocmask(SIG_SETMASK, &fSaved, nullptr);
+}
+int ReplacedFile::HeldSignals::Pending() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return 0;
+    }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&pending, signal) == 1) {
+            return signal;
+        }
+    }
+    return 0;
 }
 #endif

@@ -41,9 +41,30 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     RCPtr<ImageWriter> iwr;
     try {
         iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
-        if (!WriteImage(plan, iwr)) {
+        if (!WriteImage(plan, iwr, false)) {
             return 1;
         }
+    } catch (ErrorObject& error) {
+        PrintLine(error.GetMessage());
+        return 1;
+    }
+    // The layout file's text is written beside its name before anything is
+    // put in place, so that the image and its layout file change together:
+    // a signal until here leaves both as they were.
+    ReplacedFile* layout = settings.layoutRequested ? guard.LayoutFile() : nullptr;
+    std::string layoutFailure;
+    if (settings.layoutRequested) {
+        layoutFailure =
+            layout ? WriteLayoutText(*plan.partitionLists, *layout, settings.layoutFullPaths)
+                   : LayoutCreateError(settings.layoutFileName);
+    }
+    // The commit: the image's renames, the stale chunks' removal and the
+    // layout file's rename, with SIGINT, SIGTERM and SIGHUP held. One that
+    // arrives meanwhile ends the run after it, by that signal, once a line
+    // has said what is on disk; after a failure it ends the run as well.
+    ReplacedFile::HeldSignals held;
+    try {
+        iwr->Close();
     } catch (ErrorObject& error) {
         PrintLine(error.GetMessage());
         return 1;
@@ -51,20 +72,28 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     iwr.Reset();
     PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
     guard.NoteOtherImage();
+    // Before the layout file is in place, which a name of the chunks'
+    // numbers may be.
     guard.RemoveStaleChunks();
-
     if (settings.layoutRequested) {
         PrintLine("creating layout file " + settings.layoutFileName);
-        if (ReplacedFile* layout = guard.LayoutFile()) {
-            WriteLayoutFile(*plan.partitionLists, *layout, settings.layoutFullPaths);
-        } else {
-            PrintLine("unable to create partition list file " + settings.layoutFileName);
+        if (layout && layoutFailure.empty() && !layout->Commit()) {
+            layoutFailure = LayoutWriteError(settings.layoutFileName);
         }
+        if (!layoutFailure.empty()) {
+            if (layout) {
+                layout->Discard();
+            }
+            PrintLine(layoutFailure);
+        }
+    }
+    if (held.Pending() != 0) {
+        PrintLine("interrupted after the new image was put in place");
     }
     return 0;
 }
 
-bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
+bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace) {
     assert(plan.error.empty());
     const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
     iwr->SetPlannedSectors(plan.totalSectors);
@@ -98,6 +127,10 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
     assert(iwr->IsAtSectorStart());
     // Only a checked close proves that the last bytes reached the disk; then
     // the image replaces what was under its name.
-    iwr->Close();
+    if (putInPlace) {
+        iwr->Close();
+    } else {
+        iwr->End();
+    }
     return true;
 }

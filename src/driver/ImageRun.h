@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ImageRun: the image phase from a checked file list to a finished image:
-// plan, print the plan, open and check the outputs, write, report, and the
-// layout file last.
+// plan, print the plan, open and check the outputs, write the image and then
+// the layout file beside their names, put both in place together, report.
 #pragma once
 
 #include "core/CDBlock.h"
@@ -19,8 +19,10 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
                const std::vector<FileIdentity>& otherInputs = {});
 
 // Writes a plan without error through the writer: every block, the fill, the
-// trailer, then closes the file and puts it in place (ImageWriter::Close).
+// trailer, then closes the file and puts it in place (ImageWriter::Close);
+// without `putInPlace` only closes it (ImageWriter::End), and the caller
+// closes the writer for the renames.
 // True when the writer stands exactly at the planned end; otherwise the two
 // mismatch lines are printed. Throws the ErrorObject of a failed create,
 // read or write.
-bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr);
+bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace = true);

@@ -29,19 +29,36 @@ void WriteLayoutFile(const PartitionListArea& partitionLists, const char* fileNa
                      bool fullPaths) {
     ReplacedFile layout(fileName);
     if (!layout.IsOpen()) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
+        PrintLine(LayoutCreateError(fileName));
         return;
     }
-    WriteLayoutFile(partitionLists, layout, fullPaths);
+    std::string failure = WriteLayoutText(partitionLists, layout, fullPaths);
+    if (failure.empty() && !layout.Commit()) {
+        failure = LayoutWriteError(fileName);
+    }
+    if (!failure.empty()) {
+        PrintLine(failure);
+    }
 }
 
-void WriteLayoutFile(const PartitionListArea& partitionLists, ReplacedFile& layout,
-                     bool fullPaths) {
-    const char* fileName = layout.GetName().c_str();
+std::string LayoutCreateError(const std::string& fileName) {
+    return "unable to create partition list file " + fileName;
+}
+
+std::string LayoutWriteError(const std::string& fileName) {
+    return "error writing partition list file " + fileName;
+}
+
+std::string WriteLayoutText(const PartitionListArea& partitionLists, ReplacedFile& layout,
+                            bool fullPaths) {
+    const std::string& fileName = layout.GetName();
     std::FILE* file = layout.Begin(true);
     if (!file) {
-        PrintLine(std::string("unable to create partition list file ") + fileName);
-        return;
+        std::string line = LayoutCreateError(fileName);
+        if (layout.FolderAllowsNoNewFile()) {
+            line += kFolderAllowsNoNewFile;
+        }
+        return line;
     }
     const char* const rule =
         "+----+-----+----------+--------+------------+----------------------------------\n";
@@ -73,11 +90,8 @@ void WriteLayoutFile(const PartitionListArea& partitionLists, ReplacedFile& layo
         }
         put(std::fprintf(file, "%s", rule));
     }
-    // The image is complete by now, so a layout file that could not be
-    // written is reported but does not fail the run.
+    // A layout file that could not be written is reported but does not
+    // fail the run: the image stands.
     ok = layout.End() && ok;
-    ok = ok && layout.Commit();
-    if (!ok) {
-        PrintLine(std::string("error writing partition list file ") + fileName);
-    }
+    return ok ? "" : LayoutWriteError(fileName);
 }

@@ -80,7 +80,14 @@ void FileSink::Begin(int32_t sector) {
 }
 
 bool FileSink::Take(const uint8_t* data, size_t size) {
-    return size == 0 || (fFile && std::fwrite(data, 1, size, fFile) == size);
+    if (size == 0) {
+        return true;
+    }
+    if (!fFile || std::fwrite(data, 1, size, fFile) != size) {
+        return false;
+    }
+    fCurrent->NoteWritten(size);
+    return true;
 }
 
 size_t FileSink::HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) const {
@@ -90,6 +97,10 @@ size_t FileSink::HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) cons
     // Up to the end of the current chunk file, never beyond.
     return 2 * static_cast<size_t>(fSectorsPerChunk - sector % fSectorsPerChunk) -
            (atSectorStart ? 0 : 1);
+}
+
+void FileSink::End() {
+    EndFile();
 }
 
 void FileSink::Finish() {
@@ -138,12 +149,19 @@ void FileSink::CommitFiles() {
         }
     }
     for (size_t i = 0; i < fFiles.size(); ++i) {
-        if (!fFiles[i]->Commit()) {
+        if (!fFiles[i]->Commit(false)) {
             std::string message = "error writing " + fFiles[i]->GetName();
             if (i > 0) {
                 message += ": the chunks before it are new, it and those after it as they were";
             }
             Fail(ErrorObject(message.c_str()));
+        }
+    }
+    // Each folder once, after the last rename into it.
+    for (size_t i = 0; i < fFiles.size(); ++i) {
+        const std::string folder = fFiles[i]->FolderName();
+        if (i + 1 == fFiles.size() || fFiles[i + 1]->FolderName() != folder) {
+            fFiles[i]->SyncFolder();
         }
     }
 }
@@ -158,6 +176,9 @@ void FileSink::OpenFile(size_t index, const std::string& name, int32_t sector) {
     fCurrent = fFiles[index];
     fCurrentFileName = fCurrent->GetName();
     fFile = fCurrent->IsOpen() ? fCurrent->Begin() : nullptr;
+    if (!fFile && fCurrent->FolderAllowsNoNewFile()) {
+        Fail(ErrorObject(("error creating " + fCurrentFileName + kFolderAllowsNoNewFile).c_str()));
+    }
     if (!fFile) {
         Fail(FileCreateError(fCurrentFileName.c_str()));
     }

@@ -34,9 +34,13 @@ public:
     virtual bool Take(const uint8_t* data, size_t size) = 0;
     // Half sectors that still fit into the current piece from here on.
     virtual size_t HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) const = 0;
-    // After the last bytes were taken: ends the output and puts it in place;
-    // throws the ErrorObject of a failure, after discarding everything.
-    // Safe to call twice.
+    // After the last bytes were taken: ends the output, every byte on the
+    // disk, without putting it in place yet; throws the ErrorObject of a
+    // failure, after discarding everything. Safe to call twice.
+    virtual void End() = 0;
+    // Ends the output as End does and puts it in place; throws the
+    // ErrorObject of a failure, after discarding everything. Safe to call
+    // twice.
     virtual void Finish() = 0;
     // Drops everything written (after a failure).
     virtual void Discard() = 0;
@@ -57,6 +61,7 @@ public:
     bool Ready() const override { return true; }
     bool Take(const uint8_t* data, size_t size) override;
     size_t HalfSectorsLeftInPiece(int32_t, bool) const override;
+    void End() override {}
     void Finish() override {}
     void Discard() override {}
     const std::string& PieceName() const override { return fNoName; }
@@ -83,6 +88,7 @@ public:
     bool Ready() const override { return fFile != nullptr; }
     bool Take(const uint8_t* data, size_t size) override;
     size_t HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) const override;
+    void End() override;
     void Finish() override;
     void Discard() override;
     const std::string& PieceName() const override { return fCurrentFileName; }

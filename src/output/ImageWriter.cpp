@@ -39,12 +39,17 @@ std::string ImageWriter::FileNameForSector(const std::string& imageName, bool sp
     return imageName + number;
 }
 
-void ImageWriter::Close() {
+void ImageWriter::End() {
     // Nothing to hand on without a piece open (before the first write, or
-    // after a failure); Finish then only ends what is left.
+    // after a failure, or after End); the sink then only ends what is left.
     if (fSink->Ready() && !DrainBuffer()) {
         Fail(FileWriteError(fSink->PieceName().c_str()));
     }
+    fSink->End();
+}
+
+void ImageWriter::Close() {
+    End();
     fSink->Finish();
 }
 

@@ -67,8 +67,13 @@ public:
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
 
-    // Flushes and closes the open file, checking that every byte got out,
-    // then puts every file written in place, the chunks one after the other
+    // Flushes and closes the open file, checking that every byte got out
+    // and is on the disk, but puts nothing in place yet: Close does, and
+    // after End it has only the renames left. Throws FileWriteError; after
+    // a failure nothing this writer wrote is left.
+    void End();
+    // Flushes and closes the open file, checking that every byte got out
+    // and is on the disk, then puts every file written in place, the chunks one after the other
     // with SIGINT, SIGTERM and SIGHUP held back. Throws FileWriteError for
     // the file that failed; a rename that fails after others succeeded says
     // so. Safe to call twice. Without a successful Close, and after any
