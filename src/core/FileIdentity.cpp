@@ -2,7 +2,7 @@
 // The platform code of file identity and status, the only place for it (FileIdentity.h).
 #include "core/FileIdentity.h"
 
-#include "FilePath.h"
+#include "core/FilePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
