@@ -23,7 +23,7 @@ InfoSector::InfoSector() {
     SetSectorCount(1);
     std::memset(fSector, 0xFF, sizeof fSector);
     std::memcpy(fSector, kInfoText, sizeof kInfoText - 1);
-    PlaceIntegerLE(fSector + 256, 2, 0);
+    PlaceIntegerLE(fSector + kListCountOffset, 2, 0);
 }
 
 void InfoSector::SetNumberOfPartitionLists(uint32_t number) {
@@ -31,11 +31,11 @@ void InfoSector::SetNumberOfPartitionLists(uint32_t number) {
         CORVANE_CHECK_FAILED("invalid partition list number");
         return;
     }
-    PlaceIntegerLE(fSector + 256, 2, number);
+    PlaceIntegerLE(fSector + kListCountOffset, 2, number);
 }
 
 void InfoSector::SetPartListListSector(int32_t sector) {
-    PlaceIntegerLE(fSector + 258, 3, static_cast<uint32_t>(sector));
+    PlaceIntegerLE(fSector + kPartListListOffset, 3, static_cast<uint32_t>(sector));
 }
 
 void InfoSector::WriteData(RCPtr<ImageWriter>& writer) {

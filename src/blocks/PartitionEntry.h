@@ -31,4 +31,11 @@ struct PartitionEntry {
     static constexpr uint32_t kLengthMask = (1u << 18) - 1;
     static constexpr uint32_t kMaxReportedSectors = kLengthMask - 1;
     static constexpr int32_t kMaxStartSector = (1 << 24) - 1;
+
+    // The image sectors of the block that an entry's length field describes:
+    // one fill half sector, then a half sector for each reported sector (the
+    // image's, filled up to 720), rounded up to a whole sector.
+    static constexpr int32_t BlockSectors(uint32_t lengthField) {
+        return static_cast<int32_t>((lengthField + 1) / 2);
+    }
 };

@@ -33,7 +33,7 @@ bool Rewind(int fd) {
     return _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 // No positioned read in the C runtime: read, then go back.
-long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+long ReadAtStart(int fd, uint8_t* data, size_t size, int64_t done) {
     if (_lseeki64(fd, static_cast<__int64>(done), SEEK_SET) < 0) {
         return -1;
     }
@@ -59,7 +59,7 @@ void CloseFile(int fd) {
 bool Rewind(int fd) {
     return lseek(fd, 0, SEEK_SET) == 0;
 }
-long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+long ReadAtStart(int fd, uint8_t* data, size_t size, int64_t done) {
     return static_cast<long>(
         pread(fd, data, size < INT_MAX ? size : INT_MAX, static_cast<off_t>(done)));
 }
@@ -113,13 +113,15 @@ long KeepBudget() {
 std::atomic<long> gKept{0};
 
 // Reads until `size` bytes have arrived, the file ends or a read fails; a
-// read that a signal interrupts is tried again. From the first byte on,
-// leaving the position as it is, when `fromStart`; else at the position.
-size_t ReadFully(int fd, uint8_t* data, size_t size, bool fromStart) {
+// read that a signal interrupts is tried again. From byte `offset` on,
+// leaving the position as it is, when `offset` is not negative; else at the
+// position.
+size_t ReadFully(int fd, uint8_t* data, size_t size, int64_t offset) {
     size_t done = 0;
     while (done < size) {
-        long got = fromStart ? ReadAtStart(fd, data + done, size - done, done)
-                             : ReadSome(fd, data + done, size - done);
+        long got = offset >= 0 ? ReadAtStart(fd, data + done, size - done,
+                                             offset + static_cast<int64_t>(done))
+                               : ReadSome(fd, data + done, size - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -204,12 +206,16 @@ bool InputFile::CanReadAhead() {
 }
 
 size_t InputFile::Peek(uint8_t* data, size_t size) {
-    return ReadFully(fDescriptor, data, size, true);
+    return PeekAt(0, data, size);
+}
+
+size_t InputFile::PeekAt(int64_t offset, uint8_t* data, size_t size) {
+    return offset < 0 ? 0 : ReadFully(fDescriptor, data, size, offset);
 }
 
 size_t InputFile::Read(uint8_t* data, size_t size) {
     fMoved = true;
-    return ReadFully(fDescriptor, data, size, false);
+    return ReadFully(fDescriptor, data, size, -1);
 }
 
 void InputFile::WillNeed(int64_t length) {

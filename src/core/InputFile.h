@@ -54,6 +54,8 @@ public:
     // start, but leaves the position where it is: a file kept after it has
     // only been peeked at needs no seek back to its start.
     size_t Peek(uint8_t* data, size_t size);
+    // The same from byte `offset` on.
+    size_t PeekAt(int64_t offset, uint8_t* data, size_t size);
 
     // Asks the system to start reading the first `length` bytes in, so that
     // they are in memory when they are read. A no-op where it cannot be asked.

@@ -71,6 +71,11 @@ constexpr int32_t kMaxStartSector = PartitionEntry::kMaxStartSector; // 24-bit s
 // CD sectors (2048 bytes) of an 80-minute CD-R, as media commonly report it.
 constexpr int64_t kCdrSectors = 359849;
 
+// The fill sectors after `dataSectors` of data: up to a multiple of 225
+// sectors, then on to a CD sector boundary, and at least up to 600 sectors,
+// so that even the smallest image has 1200 sectors with its trailer.
+int32_t FillSectors(int32_t dataSectors);
+
 // Lays out the blocks of the file list phase (images and separators, in file
 // list order, at least one image) for num_lists partition lists. Sets the
 // start sectors of every block and fills in the partition lists and directory

@@ -3,15 +3,12 @@
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"
-#include "blocks/InfoSector.h"
-#include "core/ErrorObject.h"
 #include "core/FilePath.h"
-#include "core/InputFile.h"
 #include "driver/Console.h"
+#include "driver/EarlierImage.h"
 #include "driver/Settings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -49,8 +46,7 @@ OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Setti
                          const std::vector<FileIdentity>& otherInputs)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
       fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName),
-      fChunkBytes(static_cast<int64_t>(settings.sectorsPerChunk) * ImageWriter::kSectorSize),
-      fAtrList(atrlist), fOtherInputs(otherInputs) {
+      fSectorsPerChunk(settings.sectorsPerChunk), fAtrList(atrlist), fOtherInputs(otherInputs) {
     for (int fd = 0; fd < 3; ++fd) {
         fStandard[fd] = IdentityOfDescriptor(fd);
     }
@@ -106,27 +102,15 @@ bool OutputGuard::Refuses(const char* what, const ReplacedFile& file) const {
     return false;
 }
 
-bool OutputGuard::IsEarlierFirstChunk() const {
-    // The info sector (sector 1) of an image this tool wrote begins with
-    // its text up to the version number, which may be another one's.
-    const char* text = InfoSector::GetInfoText();
-    const size_t length = static_cast<size_t>(std::strchr(text, 'V') - text) + 1;
-    try {
-        InputFile chunk(ImageWriter::FileNameForSector(fImageName, true, 0, 1));
-        uint8_t sectors[2 * ImageWriter::kSectorSize];
-        return chunk.Read(sectors, sizeof sectors) == sizeof sectors &&
-               std::memcmp(sectors + ImageWriter::kSectorSize, text, length) == 0;
-    } catch (ErrorObject&) {
-        return false;
-    }
-}
-
 bool OutputGuard::OpenOutputs() {
     if (fImageName.empty() || FilePath(fImageName).filename().empty()) {
         fCreateError = "error creating " + fImageName;
         return false;
     }
-    fEarlierChunks = fSplit && IsEarlierFirstChunk();
+    if (fSplit) {
+        // Read before any placeholder or temporary can stand in its way.
+        fEarlier = EarlierImage(fImageName, fSectorsPerChunk);
+    }
 
     std::vector<std::string> names = fImageFiles;
     if (fLayoutRequested) {
@@ -198,49 +182,50 @@ void OutputGuard::NoteOtherImage() const {
     }
 }
 
-// A file named like the chunk after the last one written is removed only
-// when it is proven to be a chunk of an earlier image of this name: before
-// the run NAME.000 was one (IsEarlierFirstChunk), and the file is a regular
-// file, not a link, whose size is a non-zero multiple of 512 and at most a
-// chunk, exactly a chunk when another one follows it, and neither an input
-// nor the layout file. Files of the same names that hold anything else
-// (the volumes of a split archive, someone's notes) stay.
+// A file named like a chunk after the last one written is removed only when
+// the earlier image's own directory, read before the run, proves it one of
+// that image's chunks (EarlierImage.h): its number is below the earlier
+// chunk count, it is a regular file, not a link, of exactly the size that
+// chunk had, and neither an input nor the layout file; and every chunk of
+// the chain before it was removed. Every other file named like a chunk is
+// kept and named (the volumes of a split archive, someone's notes, a chunk
+// of an image that was never this one's), up to the highest chunk number.
 void OutputGuard::RemoveStaleChunks() const {
     if (!fSplit || fImageFiles.empty()) {
         return;
     }
     const ReplacedFile* layout = LayoutFile();
     const int32_t written = static_cast<int32_t>(fImageFiles.size());
+    bool chain = fEarlier.IsKnown();
     for (int32_t chunk = written; chunk <= ImageWriter::kHighestChunkNumber; ++chunk) {
         const std::string name = ImageWriter::FileNameForSector(fImageName, true, chunk, 1);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(FilePath(name), ec);
         if (!fs::exists(status)) {
-            return; // the numbers end here
+            // A chunk of the earlier chain that is gone already: the rest
+            // of the chain is still proven by the directory.
+            continue;
         }
         const FileIdentity identity = IdentityOfName(name);
-        if (IsInput(identity) || (layout && IsSameFile(identity, layout->GetIdentity()))) {
-            return; // a file of this run: it stays, and so does what follows
+        if (layout && IsSameFile(identity, layout->GetIdentity())) {
+            chain = false;
+            continue; // this run's own layout file, written after
         }
-        bool proven = fEarlierChunks && fs::is_regular_file(status);
+        bool proven =
+            chain && chunk < fEarlier.Chunks() && fs::is_regular_file(status) && !IsInput(identity);
         if (proven) {
             std::error_code sizeError;
             const uintmax_t size = fs::file_size(FilePath(name), sizeError);
-            const std::string next = ImageWriter::FileNameForSector(fImageName, true, chunk + 1, 1);
-            const bool last = chunk == ImageWriter::kHighestChunkNumber ||
-                              !fs::exists(fs::symlink_status(FilePath(next), ec));
-            proven = !sizeError && size > 0 && size % ImageWriter::kSectorSize == 0 &&
-                     static_cast<int64_t>(size) <= fChunkBytes &&
-                     (last || static_cast<int64_t>(size) == fChunkBytes);
+            proven = !sizeError && static_cast<int64_t>(size) == fEarlier.ChunkBytes(chunk);
         }
-        if (!proven) {
-            PrintLine("kept " + name + ": not a chunk of an earlier image");
-            return;
-        }
-        if (!fs::remove(FilePath(name), ec)) {
+        if (proven && !fs::remove(FilePath(name), ec)) {
             PrintLine("cannot remove stale chunk file " + name);
-            return;
+            proven = false;
+        } else if (proven) {
+            PrintLine("removed stale chunk file " + name);
+        } else {
+            PrintLine("kept " + name + ": not a chunk of an earlier image");
         }
-        PrintLine("removed stale chunk file " + name);
+        chain = chain && proven;
     }
 }

@@ -19,12 +19,14 @@
 // would otherwise let them pass.
 //
 // After a successful split image it removes the chunk files of an earlier,
-// longer image of the same name, only when they are proven to be that.
+// longer image of the same name, only when that image's own directory,
+// read before the run, proves them its chunks (EarlierImage.h).
 #pragma once
 
 #include "core/CDBlock.h"
 #include "core/FileIdentity.h"
 #include "core/ReplacedFile.h"
+#include "driver/EarlierImage.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,11 +69,10 @@ public:
     void NoteOtherImage() const;
 
     // After a successful split image: removes the files named like the
-    // chunks after the last one written, as long as their numbers run on
-    // without a gap and each is proven to be a chunk of an earlier image of
-    // this name (see the .cpp), and prints one line per file; at the first
-    // that is not, it prints "kept X: not a chunk of an earlier image" and
-    // stops.
+    // chunks after the last one written that the earlier image of this
+    // name proves its chunks (see the .cpp), one line for each, and names
+    // every other file named like a chunk beyond the last one written:
+    // "kept X: not a chunk of an earlier image".
     void RemoveStaleChunks() const;
 
 private:
@@ -80,16 +81,13 @@ private:
     // true when it may not be written: an input, a standard stream, or one
     // of the outputs opened before it.
     bool Refuses(const char* what, const ReplacedFile& file) const;
-    // Whether NAME.000 now is a chunk this tool wrote: its info sector
-    // begins with the tool's text.
-    bool IsEarlierFirstChunk() const;
 
     std::vector<std::string> fImageFiles;
     std::string fImageName;
     bool fSplit;
     bool fLayoutRequested;
     std::string fLayoutFileName;
-    int64_t fChunkBytes;
+    int32_t fSectorsPerChunk;
     // The images' identities are those their blocks hold, from the check:
     // the guard compares its few outputs with every one of them in turn and
     // keeps no second copy of tens of thousands of identities.
@@ -98,6 +96,6 @@ private:
     FileIdentity fStandard[3];                           // standard input, output and error
     std::vector<std::unique_ptr<ReplacedFile>> fOutputs; // images, then the layout file
     bool fLayoutOpen = false;
-    bool fEarlierChunks = false; // NAME.000 was a chunk of ours before the run
+    EarlierImage fEarlier; // the split image under this name before the run
     std::string fCreateError;
 };
