@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -26,15 +27,21 @@ std::string FoldCase(std::string text) {
     return text;
 }
 
+// The file a name leads to, its links followed, with its own name
+// case-folded.
+std::string NameKey(const std::string& name) {
+    const fs::path path = FilePath(FollowLinks(name));
+    return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
+}
+
 // The file a name would create, case-folded; empty when that file exists
 // already (its identity decides then).
 std::string NewFileKey(const std::string& name) {
-    fs::path path = FilePath(FollowLinks(name));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
+    if (fs::exists(fs::symlink_status(FilePath(FollowLinks(name)), ec))) {
         return "";
     }
-    return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
+    return NameKey(name);
 }
 
 const char* const kStandardNames[3] = {"standard input", "standard output", "standard error"};
@@ -43,10 +50,12 @@ const char* const kStandardNames[3] = {"standard input", "standard output", "sta
 
 OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
                          const std::vector<std::string>& imageFiles,
-                         const std::vector<FileIdentity>& otherInputs)
+                         const std::vector<FileIdentity>& otherInputs,
+                         const std::vector<ListedName>& missingNames)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
       fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName),
-      fSectorsPerChunk(settings.sectorsPerChunk), fAtrList(atrlist), fOtherInputs(otherInputs) {
+      fSectorsPerChunk(settings.sectorsPerChunk), fAtrList(atrlist), fOtherInputs(otherInputs),
+      fMissingNames(missingNames) {
     for (int fd = 0; fd < 3; ++fd) {
         fStandard[fd] = IdentityOfDescriptor(fd);
     }
@@ -102,6 +111,25 @@ bool OutputGuard::Refuses(const char* what, const ReplacedFile& file) const {
     return false;
 }
 
+bool OutputGuard::RefusesListedName(const std::vector<std::string>& names) const {
+    if (fMissingNames.empty()) {
+        return false;
+    }
+    std::unordered_map<std::string, size_t> outputs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        outputs.emplace(NameKey(names[i]), i);
+    }
+    for (const ListedName& listed : fMissingNames) {
+        const auto found = outputs.find(NameKey(listed.name));
+        if (found != outputs.end()) {
+            PrintLine("refusing to write " + names[found->second] + ": line " +
+                      std::to_string(listed.line) + " of the file list names it");
+            return true;
+        }
+    }
+    return false;
+}
+
 bool OutputGuard::OpenOutputs() {
     if (fImageName.empty() || FilePath(fImageName).filename().empty()) {
         fCreateError = "error creating " + fImageName;
@@ -131,6 +159,9 @@ bool OutputGuard::OpenOutputs() {
                 return false;
             }
         }
+    }
+    if (RefusesListedName(names)) {
+        return false;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         const bool layout = i == fImageFiles.size();
