@@ -42,6 +42,9 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     RCPtr<ImageWriter> iwr;
     try {
         iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
+        if (const ReplacedFile* layout = guard.LayoutFile()) {
+            iwr->AddOtherOutput(layout->GetIdentity());
+        }
         if (!WriteImage(plan, iwr)) {
             return 1;
         }
@@ -75,7 +78,7 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr) {
         // While one image is copied, the system reads the next ones in.
         for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
             if (plan.blocks[readAhead].block->IsAtrFile()) {
-                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead();
+                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead(*iwr);
             }
         }
         // Write itself stops at a block that the writer does not stand at.
