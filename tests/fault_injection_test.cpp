@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -633,6 +634,80 @@ TEST(FaultInjection, ImagesBeyondTheOpenFilesTheRunMayKeepAreOpenedAgain) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(ReadBytes(dir / (image + ".img")) == all);
         EXPECT_EQ(ReadFile(dir / (image + ".txt")), ReadFile(dir / "all.txt"));
+    }
+#endif
+}
+
+// A valid image is never left out because the run itself ran out of
+// descriptors. The limits are set by the shell (ulimit -n) before corvane
+// starts: with the check helpers started (every open is slowed by strace,
+// so that the checks are seen waiting for the disk) and a limit of 12, the
+// helpers' opens outnumber the free descriptors; with 261 descriptors
+// inherited under a limit of 300, the files the run keeps for their copy
+// use up what is left, and are given back. A limit that leaves no
+// descriptor for an image at all (4: the standard streams and the list)
+// is one line and status 1.
+TEST(FaultInjection, RunningOutOfDescriptorsLeavesNoImageOut) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the limits are set with ulimit, and Windows keeps no files open";
+#else
+    const bool haveStrace = RunCommand("command -v strace").status == 0;
+    struct Case {
+        const char* name;
+        // For bash, with only the standard streams open below 10; $C is
+        // corvane.
+        std::string command;
+        bool strace;
+        std::string failure; // the one line of a failing run; empty: success
+    };
+    const Case cases[] = {
+        {"the check helpers' opens beyond a limit of 12",
+         "ulimit -n 12 && strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=200 "
+         "$C list.txt cd.img",
+         true, ""},
+        {"kept files beyond what 261 inherited descriptors leave of 300",
+         "ulimit -n 300 && for fd in $(seq 10 270); do eval \"exec $fd<list.txt\"; done && "
+         "$C list.txt cd.img",
+         false, ""},
+        {"a limit too low to run", "ulimit -n 4 && $C list.txt cd.img", false,
+         "error opening i000.atr: too many open files; the limit of open files is too low to run "
+         "(ulimit -n)"},
+    };
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 400; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "i%03d.atr", i);
+        MakeAtr(dir / name, Small(static_cast<uint8_t>(i)));
+        list += std::string(name) + "\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    ASSERT_EQ(RunCorvane({"list.txt", "all.img"}, dir.Path().string()).status, 0);
+    const std::vector<uint8_t> all = ReadBytes(dir / "all.img");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.strace && !haveStrace) {
+            ADD_FAILURE() << "strace is needed to slow the opens down (apt-get install strace)";
+            continue;
+        }
+        const std::set<std::string> before = DirectoryEntries(dir.Path());
+        const std::string script =
+            "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; C=" + ShellQuote(CORVANE_BINARY) + "; " +
+            c.command;
+        RunResult r = RunCommand("bash -c " + ShellQuote(script), dir.Path().string());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(LinesAfter(r.Lines(), "checking images..."),
+                      std::vector<std::string>{c.failure});
+            EXPECT_EQ(DirectoryEntries(dir.Path()), before) << "the run left a file";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const std::string& line : r.Lines()) {
+            EXPECT_NE(line.rfind("i", 0), 0u) << "an image was left out: " << line;
+        }
+        EXPECT_TRUE(ReadBytes(dir / "cd.img") == all);
+        fs::remove(dir / "cd.img");
     }
 #endif
 }

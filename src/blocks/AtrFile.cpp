@@ -222,10 +222,14 @@ std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter& writer) {
     // ahead of the copy and keeps the answer, WriteData takes that answer,
     // or asks here itself when none could be kept.
     if (fKeptConfirmed || (fKept >= 0 && NameLeadsToKept())) {
-        const int kept = fKept;
+        std::unique_ptr<InputFile> kept = InputFile::TakeKept(fKept);
         fKept = -1;
         fKeptConfirmed = false;
-        return std::unique_ptr<InputFile>(new InputFile(kept));
+        if (kept) {
+            return kept;
+        }
+        // Given back to the system for want of descriptors: by name, as
+        // any other file.
     }
     InputFile::CloseKept(fKept);
     fKept = -1;

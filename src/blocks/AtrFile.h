@@ -92,8 +92,8 @@ private:
     std::unique_ptr<char[]> fPath;
     uint64_t fDevice = 0;
     uint64_t fInode = 0;
-    // The image's file, kept open from the check (or by ReadAhead) for
-    // WriteData (InputFile::Keep); -1 when none is.
+    // The ticket of the image's file, kept open from the check (or by
+    // ReadAhead) for WriteData (InputFile::Keep); -1 when none is.
     int fKept = -1;
     // ReadAhead found that fKept is the file to copy.
     bool fKeptConfirmed = false;

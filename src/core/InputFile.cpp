@@ -5,10 +5,13 @@
 #include "core/Check.h"
 #include "core/ErrorObject.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -109,8 +112,96 @@ long KeepBudget() {
 #endif
 }
 
-// The files kept open now; the checks of several threads keep files.
-std::atomic<long> gKept{0};
+// The files kept open: a ticket (what Keep hands out) leads to its
+// descriptor here, or to -1 once the descriptor was given back to the
+// system for want of descriptors (ReleaseKept). The checks of several
+// threads keep files, so all of it is under the one lock.
+std::mutex gKeptLock;
+std::vector<int> gKeptTable;
+std::vector<int> gFreeTickets;
+long gKept = 0;           // descriptors in the table
+bool gKeepingOff = false; // after a release, no more are kept
+
+// The files open as InputFiles now, or being opened (kept ones not
+// counted), and how many were closed so far: an open that found no
+// descriptor free waits for one of them to close.
+std::mutex gOpenLock;
+std::condition_variable gClosed;
+long gOpen = 0;
+unsigned long gCloses = 0;
+
+// Counts an open about to be made, before it holds a descriptor, so that
+// no other thread can miss it; the closes counted so far.
+unsigned long BeginOpen() {
+    std::lock_guard<std::mutex> hold(gOpenLock);
+    ++gOpen;
+    return gCloses;
+}
+
+// No longer counted as open (an open that failed, a file kept).
+void EndOpen() {
+    {
+        std::lock_guard<std::mutex> hold(gOpenLock);
+        --gOpen;
+    }
+    gClosed.notify_all();
+}
+
+void CloseOpened(int fd) {
+    CloseFile(fd);
+    {
+        std::lock_guard<std::mutex> hold(gOpenLock);
+        --gOpen;
+        ++gCloses;
+    }
+    gClosed.notify_all();
+}
+
+// Closes every kept file, for an open that found no descriptor free; from
+// then on none is kept. Their owners open them again by name. How many
+// were closed.
+long ReleaseKept() {
+    std::lock_guard<std::mutex> hold(gKeptLock);
+    gKeepingOff = true;
+    long released = 0;
+    for (int& fd : gKeptTable) {
+        if (fd >= 0) {
+            CloseFile(fd);
+            fd = -1;
+            ++released;
+        }
+    }
+    gKept = 0;
+    return released;
+}
+
+// After an open failed for want of descriptors: gives back the kept files,
+// or else waits until a file that another thread has open is closed (or
+// sees that one was, since `closesBefore` were counted before the open).
+// False when the run has none of its own open to give back: the limit is
+// too low for it to run at all.
+bool MakeRoomForOpen(unsigned long closesBefore) {
+    if (ReleaseKept() > 0) {
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(gOpenLock);
+    if (gCloses != closesBefore) {
+        return true;
+    }
+    if (gOpen == 0) {
+        return false;
+    }
+    gClosed.wait(hold, [closesBefore] { return gCloses != closesBefore || gOpen == 0; });
+    return true;
+}
+
+bool IsOutOfDescriptors() {
+#if defined(ENFILE)
+    return errno == EMFILE || errno == ENFILE;
+#else
+    return errno == EMFILE;
+#endif
+}
 
 // Reads until `size` bytes have arrived, the file ends or a read fails; a
 // read that a signal interrupts is tried again. From byte `offset` on,
@@ -148,31 +239,44 @@ bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
 } // namespace
 
 InputFile::InputFile(const std::string& path) : fDescriptor(-1), fLength(0) {
-    fDescriptor = OpenForReading(path.c_str());
-    if (fDescriptor < 0) {
-        throw FileOpenError(path.c_str());
+    // A valid image is never left out because the run itself holds too
+    // many files: its kept ones are given back, or another thread's check
+    // ends, and the open is tried again.
+    for (;;) {
+        const unsigned long closes = BeginOpen();
+        fDescriptor = OpenForReading(path.c_str());
+        if (fDescriptor >= 0) {
+            break;
+        }
+        const bool outOfDescriptors = IsOutOfDescriptors();
+        EndOpen();
+        if (!outOfDescriptors) {
+            throw FileOpenError(path.c_str());
+        }
+        if (!MakeRoomForOpen(closes)) {
+            throw DescriptorLimitError(path.c_str());
+        }
     }
     if (!IsRegularFile(fDescriptor, fLength, fIdentity)) {
-        CloseFile(fDescriptor);
+        CloseOpened(fDescriptor);
+        fDescriptor = -1;
         throw FileOpenError(path.c_str());
     }
 }
 
-InputFile::InputFile(int keptDescriptor) : fDescriptor(keptDescriptor), fWasKept(true), fLength(0) {
-    assert(keptDescriptor >= 0);
+InputFile::InputFile(int descriptor, bool) : fDescriptor(descriptor), fLength(0) {
+    BeginOpen();
 }
 
 InputFile::~InputFile() {
-    if (fWasKept) {
-        CloseKept(fDescriptor);
-    } else if (fDescriptor >= 0) {
-        CloseFile(fDescriptor);
+    if (fDescriptor >= 0) {
+        CloseOpened(fDescriptor);
     }
 }
 
 int InputFile::Keep() {
     static const long budget = KeepBudget();
-    if (fWasKept || fDescriptor < 0) {
+    if (fDescriptor < 0) {
         return -1;
     }
     // It is taken back at its first byte.
@@ -180,19 +284,57 @@ int InputFile::Keep() {
         return -1;
     }
     fMoved = false;
-    if (gKept.fetch_add(1) >= budget) {
-        gKept.fetch_sub(1);
-        return -1;
+    int ticket = -1;
+    {
+        std::lock_guard<std::mutex> hold(gKeptLock);
+        if (gKeepingOff || gKept >= budget) {
+            return -1;
+        }
+        ++gKept;
+        if (gFreeTickets.empty()) {
+            ticket = static_cast<int>(gKeptTable.size());
+            gKeptTable.push_back(fDescriptor);
+        } else {
+            ticket = gFreeTickets.back();
+            gFreeTickets.pop_back();
+            gKeptTable[static_cast<size_t>(ticket)] = fDescriptor;
+        }
     }
-    const int descriptor = fDescriptor;
+    EndOpen(); // kept, no longer open as an InputFile
     fDescriptor = -1;
+    return ticket;
+}
+
+// Gives the ticket back; the kept descriptor, or -1 when it was released.
+static int ReturnTicket(int ticket) {
+    std::lock_guard<std::mutex> hold(gKeptLock);
+    int& slot = gKeptTable[static_cast<size_t>(ticket)];
+    const int descriptor = slot;
+    slot = -1;
+    if (descriptor >= 0) {
+        --gKept;
+    }
+    gFreeTickets.push_back(ticket);
     return descriptor;
 }
 
-void InputFile::CloseKept(int keptDescriptor) {
-    if (keptDescriptor >= 0) {
-        CloseFile(keptDescriptor);
-        gKept.fetch_sub(1);
+std::unique_ptr<InputFile> InputFile::TakeKept(int ticket) {
+    if (ticket < 0) {
+        return nullptr;
+    }
+    const int descriptor = ReturnTicket(ticket);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<InputFile>(new InputFile(descriptor, true));
+}
+
+void InputFile::CloseKept(int ticket) {
+    if (ticket >= 0) {
+        const int descriptor = ReturnTicket(ticket);
+        if (descriptor >= 0) {
+            CloseFile(descriptor);
+        }
     }
 }
 
@@ -219,16 +361,16 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
 }
 
 void InputFile::WillNeed(int64_t length) {
-    WillNeedKept(fDescriptor, length);
+    WillNeedDescriptor(fDescriptor, length);
 }
 
-void InputFile::WillNeedKept(int keptDescriptor, int64_t length) {
+void InputFile::WillNeedDescriptor(int descriptor, int64_t length) {
 #if defined(POSIX_FADV_WILLNEED)
-    if (keptDescriptor >= 0) {
-        posix_fadvise(keptDescriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    if (descriptor >= 0) {
+        posix_fadvise(descriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
     }
 #else
-    (void)keptDescriptor;
+    (void)descriptor;
     (void)length;
 #endif
 }

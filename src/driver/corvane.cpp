@@ -53,6 +53,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     auto check = [](const std::string& path, std::string& error) {
         try {
             return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+        } catch (DescriptorLimitError&) {
+            throw; // no image of the list could be checked: the run ends
         } catch (ErrorObject& failure) {
             error = failure.GetMessage();
             return RCPtr<CDBlock>();
@@ -306,8 +308,13 @@ int CorvaneMain(int argc, const char* const* argv) {
     std::vector<FileIdentity> inputs;
     std::vector<ListedName> missing;
     PrintLine("checking images...");
-    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
-                 &inputs, &missing);
+    try {
+        ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
+                     &inputs, &missing);
+    } catch (DescriptorLimitError& error) {
+        PrintLine(error.GetMessage());
+        return 1;
+    }
     // The list grew by doubling; what it holds stays to the end of the run.
     atrlist.shrink_to_fit();
     if (num_images == 0) {
