@@ -648,7 +648,10 @@ TEST(FaultInjection, ImagesBeyondTheOpenFilesTheRunMayKeepAreOpenedAgain) {
 // descriptor for an image at all (4: the standard streams and the list)
 // is one line and status 1.
 TEST(FaultInjection, RunningOutOfDescriptorsLeavesNoImageOut) {
-#if defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized corvane's runtime needs descriptors of its own, and its leak "
+                    "check does not run under strace";
+#elif defined(_WIN32)
     GTEST_SKIP() << "the limits are set with ulimit, and Windows keeps no files open";
 #else
     const bool haveStrace = RunCommand("command -v strace").status == 0;
