@@ -134,6 +134,13 @@ TEST(OutputSafety, NoWayOfNamingAnOutputDestroysAnInputOrReportsFalseSuccess) {
          "refusing to write target.img: line 5 of the file list names it",
          {},
          ""},
+        {"a line that names no file in other letter case (the image is read where case is "
+         "ignored)",
+         "$C lm.txt folded.atr",
+         1,
+         "refusing to write folded.atr: line 6 of the file list names it",
+         {},
+         ""},
         {"a rejected image named as the image",
          "$C l.txt damaged.atr",
          1,
@@ -245,7 +252,7 @@ TEST(OutputSafety, NoWayOfNamingAnOutputDestroysAnInputOrReportsFalseSuccess) {
         }
         WriteFile(dir / "u16.txt", u16);
         // Line 2 is empty: lines are counted as they stand in the file.
-        WriteFile(dir / "lm.txt", "a.atr\n\nmissing.atr\nnew.img.000\ndangling.atr\n");
+        WriteFile(dir / "lm.txt", "a.atr\n\nmissing.atr\nnew.img.000\ndangling.atr\nFolded.ATR\n");
         fs::create_symlink("target.img", dir / "dangling.atr");
         fs::create_directory(dir / "games");
         ASSERT_EQ(RunCorvane({"l.txt", "good.img"}, dir.Path().string()).status, 0);
