@@ -664,6 +664,35 @@ TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     }
 }
 
+// A proven chunk that cannot be removed (here a file mounted over its name,
+// which no unlink takes away) is named, and the rest of the earlier chain
+// is still removed: it stays proven by the directory.
+TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
+    TempDir dir;
+    MakeAtr(dir / "a.atr", ThreeSectors(1));
+    WriteFile(dir / "list.txt", "a.atr\n");
+    // The three-chunk image of the test above: 1 GiB, 1 GiB, 748 sectors.
+    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    WriteEarlierFirstChunk(dir / "st.img.000", 4194043, kChunk);
+    for (const char* name : {"st.img.001", "chunk.src"}) {
+        WriteFile(dir / name, "");
+        fs::resize_file(dir / name, kChunk);
+    }
+    WriteFile(dir / "st.img.002", "");
+    fs::resize_file(dir / "st.img.002", 748 * 512);
+    TestMount mounted(dir / "st.img.001", "--bind " + ShellQuote(dir / "chunk.src"));
+    if (!mounted.Mounted()) {
+        GTEST_SKIP() << "cannot bind-mount a file here (it needs root and Linux)";
+    }
+    RunResult r = RunUnverified({"-s", "list.txt", "st.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(LinesAfter(r.Lines(), "creating image"),
+              (std::vector<std::string>{"successfully created st.img.xxx",
+                                        "cannot remove stale chunk file st.img.001",
+                                        "removed stale chunk file st.img.002"}));
+    EXPECT_FALSE(fs::exists(dir / "st.img.002"));
+}
+
 // Chunk numbers run to 999, with chunks of 6 sectors in this process. The
 // earlier image holds 13 images of 720 sectors (361 sectors each) and one
 // of 991 (496) after its 11 directory sectors: the data end at 5200, 25

@@ -218,9 +218,10 @@ void OutputGuard::NoteOtherImage() const {
 // that image's chunks (EarlierImage.h): its number is below the earlier
 // chunk count, it is a regular file, not a link, of exactly the size that
 // chunk had, and neither an input nor the layout file; and every chunk of
-// the chain before it was removed. Every other file named like a chunk is
-// kept and named (the volumes of a split archive, someone's notes, a chunk
-// of an image that was never this one's), up to the highest chunk number.
+// the chain before it was proven too (or is gone). Every other file named
+// like a chunk is kept and named (the volumes of a split archive, someone's
+// notes, a chunk of an image that was never this one's), up to the highest
+// chunk number.
 void OutputGuard::RemoveStaleChunks() const {
     if (!fSplit || fImageFiles.empty()) {
         return;
@@ -249,13 +250,13 @@ void OutputGuard::RemoveStaleChunks() const {
             const uintmax_t size = fs::file_size(FilePath(name), sizeError);
             proven = !sizeError && static_cast<int64_t>(size) == fEarlier.ChunkBytes(chunk);
         }
-        if (proven && !fs::remove(FilePath(name), ec)) {
-            PrintLine("cannot remove stale chunk file " + name);
-            proven = false;
-        } else if (proven) {
+        if (!proven) {
+            PrintLine("kept " + name + ": not a chunk of an earlier image");
+        } else if (fs::remove(FilePath(name), ec)) {
             PrintLine("removed stale chunk file " + name);
         } else {
-            PrintLine("kept " + name + ": not a chunk of an earlier image");
+            // Still a proven chunk: the ones after it go all the same.
+            PrintLine("cannot remove stale chunk file " + name);
         }
         chain = chain && proven;
     }
