@@ -116,62 +116,78 @@ long KeepBudget() {
 // descriptor here, or to -1 once the descriptor was given back to the
 // system for want of descriptors (ReleaseKept). The checks of several
 // threads keep files, so all of it is under the one lock.
-std::mutex gKeptLock;
-std::vector<int> gKeptTable;
-std::vector<int> gFreeTickets;
-long gKept = 0;           // descriptors in the table
-bool gKeepingOff = false; // after a release, no more are kept
+struct KeptFiles {
+    std::mutex lock;
+    std::vector<int> table;
+    std::vector<int> freeTickets;
+    long count = 0;   // descriptors in the table
+    bool off = false; // after a release, no more are kept
+};
 
 // The files open as InputFiles now, or being opened (kept ones not
 // counted), and how many were closed so far: an open that found no
 // descriptor free waits for one of them to close.
-std::mutex gOpenLock;
-std::condition_variable gClosed;
-long gOpen = 0;
-unsigned long gCloses = 0;
+struct OpenFiles {
+    std::mutex lock;
+    std::condition_variable closed;
+    long open = 0;
+    unsigned long closes = 0;
+};
+
+// Both are made once and never destroyed: blocks that keep or close files
+// may outlive this file's statics (a container of static life holds them
+// in a fuzzer, say).
+KeptFiles& Kept() {
+    static KeptFiles* const kept = new KeptFiles;
+    return *kept;
+}
+OpenFiles& Open() {
+    static OpenFiles* const open = new OpenFiles;
+    return *open;
+}
 
 // Counts an open about to be made, before it holds a descriptor, so that
 // no other thread can miss it; the closes counted so far.
 unsigned long BeginOpen() {
-    std::lock_guard<std::mutex> hold(gOpenLock);
-    ++gOpen;
-    return gCloses;
+    OpenFiles& files = Open();
+    std::lock_guard<std::mutex> hold(files.lock);
+    ++files.open;
+    return files.closes;
 }
 
-// No longer counted as open (an open that failed, a file kept).
-void EndOpen() {
+// No longer counted as open: an open that failed, a file kept, or (with
+// `closed`) a file closed.
+void EndOpen(bool closed = false) {
+    OpenFiles& files = Open();
     {
-        std::lock_guard<std::mutex> hold(gOpenLock);
-        --gOpen;
+        std::lock_guard<std::mutex> hold(files.lock);
+        --files.open;
+        files.closes += closed ? 1 : 0;
     }
-    gClosed.notify_all();
+    files.closed.notify_all();
 }
 
 void CloseOpened(int fd) {
     CloseFile(fd);
-    {
-        std::lock_guard<std::mutex> hold(gOpenLock);
-        --gOpen;
-        ++gCloses;
-    }
-    gClosed.notify_all();
+    EndOpen(true);
 }
 
 // Closes every kept file, for an open that found no descriptor free; from
 // then on none is kept. Their owners open them again by name. How many
 // were closed.
 long ReleaseKept() {
-    std::lock_guard<std::mutex> hold(gKeptLock);
-    gKeepingOff = true;
+    KeptFiles& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.off = true;
     long released = 0;
-    for (int& fd : gKeptTable) {
+    for (int& fd : kept.table) {
         if (fd >= 0) {
             CloseFile(fd);
             fd = -1;
             ++released;
         }
     }
-    gKept = 0;
+    kept.count = 0;
     return released;
 }
 
@@ -184,15 +200,31 @@ bool MakeRoomForOpen(unsigned long closesBefore) {
     if (ReleaseKept() > 0) {
         return true;
     }
-    std::unique_lock<std::mutex> hold(gOpenLock);
-    if (gCloses != closesBefore) {
+    OpenFiles& files = Open();
+    std::unique_lock<std::mutex> hold(files.lock);
+    if (files.closes != closesBefore) {
         return true;
     }
-    if (gOpen == 0) {
+    if (files.open == 0) {
         return false;
     }
-    gClosed.wait(hold, [closesBefore] { return gCloses != closesBefore || gOpen == 0; });
+    files.closed.wait(
+        hold, [&files, closesBefore] { return files.closes != closesBefore || files.open == 0; });
     return true;
+}
+
+// Gives the ticket back; the kept descriptor, or -1 when it was released.
+int ReturnTicket(int ticket) {
+    KeptFiles& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    int& slot = kept.table[static_cast<size_t>(ticket)];
+    const int descriptor = slot;
+    slot = -1;
+    if (descriptor >= 0) {
+        --kept.count;
+    }
+    kept.freeTickets.push_back(ticket);
+    return descriptor;
 }
 
 bool IsOutOfDescriptors() {
@@ -286,36 +318,24 @@ int InputFile::Keep() {
     fMoved = false;
     int ticket = -1;
     {
-        std::lock_guard<std::mutex> hold(gKeptLock);
-        if (gKeepingOff || gKept >= budget) {
+        KeptFiles& kept = Kept();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (kept.off || kept.count >= budget) {
             return -1;
         }
-        ++gKept;
-        if (gFreeTickets.empty()) {
-            ticket = static_cast<int>(gKeptTable.size());
-            gKeptTable.push_back(fDescriptor);
+        ++kept.count;
+        if (kept.freeTickets.empty()) {
+            ticket = static_cast<int>(kept.table.size());
+            kept.table.push_back(fDescriptor);
         } else {
-            ticket = gFreeTickets.back();
-            gFreeTickets.pop_back();
-            gKeptTable[static_cast<size_t>(ticket)] = fDescriptor;
+            ticket = kept.freeTickets.back();
+            kept.freeTickets.pop_back();
+            kept.table[static_cast<size_t>(ticket)] = fDescriptor;
         }
     }
     EndOpen(); // kept, no longer open as an InputFile
     fDescriptor = -1;
     return ticket;
-}
-
-// Gives the ticket back; the kept descriptor, or -1 when it was released.
-static int ReturnTicket(int ticket) {
-    std::lock_guard<std::mutex> hold(gKeptLock);
-    int& slot = gKeptTable[static_cast<size_t>(ticket)];
-    const int descriptor = slot;
-    slot = -1;
-    if (descriptor >= 0) {
-        --gKept;
-    }
-    gFreeTickets.push_back(ticket);
-    return descriptor;
 }
 
 std::unique_ptr<InputFile> InputFile::TakeKept(int ticket) {
