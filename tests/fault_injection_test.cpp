@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -174,6 +175,45 @@ public:
 
 private:
     int fFd = -1;
+};
+#endif
+
+#if defined(__linux__) && defined(CORVANE_RENAME_ON_CLOSE_LIBRARY)
+// While the object lives, every program a test runs renames `from` to `to`
+// right after it first closes a file whose base name matches `pattern`
+// (rename_on_close_shim.cpp, preloaded).
+class RenameOnClose {
+public:
+    RenameOnClose(const std::string& pattern, const std::string& from, const std::string& to) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // A sanitized program wants its runtime loaded first; the preloaded
+        // library comes before it, which is sound here (it is not sanitized).
+        Set("LD_PRELOAD", CORVANE_RENAME_ON_CLOSE_LIBRARY);
+        Set("CORVANE_RENAME_ON_CLOSE", pattern);
+        Set("CORVANE_RENAME_FROM", from);
+        Set("CORVANE_RENAME_TO", to);
+        Set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                "verify_asan_link_order=0");
+    }
+    ~RenameOnClose() {
+        for (const auto& [name, value] : fSaved) {
+            if (value.first) {
+                setenv(name.c_str(), value.second.c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    RenameOnClose(const RenameOnClose&) = delete;
+    RenameOnClose& operator=(const RenameOnClose&) = delete;
+
+private:
+    void Set(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        fSaved[name] = {old != nullptr, old ? old : ""};
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::map<std::string, std::pair<bool, std::string>> fSaved;
 };
 #endif
 
@@ -471,6 +511,99 @@ TEST(FaultInjection, ImageReplacedAfterTheCheckIsCopiedFromItsNewFile) {
     EXPECT_TRUE(ReadBytes(dir / "cd.img") == ReadBytes(dir / "expected.img"));
 }
 
+// A name that leads to another file by the time its image is copied (here
+// the last of 61, replaced right after the first image's copy closes its
+// file) is copied from that file only when it fits the plan: its header
+// gives the same sector size and count, and it is none of the run's
+// outputs. Anything else ends the run before the image is put in place.
+TEST(FaultInjection, ANameThatLeadsToAnotherFileWhenCopiedMustFitThePlan) {
+#if !defined(__linux__) || !defined(CORVANE_RENAME_ON_CLOSE_LIBRARY)
+    GTEST_SKIP() << "the file is replaced by a preloaded library (LD_PRELOAD): Linux only";
+#else
+    struct Case {
+        const char* name;
+        // Makes "swap", which replaces z.atr; may make more.
+        std::function<void(const TempDir&)> make;
+        std::vector<std::string> args;
+        bool fits; // the image is copied from the new file
+    };
+    auto atr = [](uint32_t sectors, uint32_t sectorSize, uint8_t seed) {
+        AtrSpec spec;
+        spec.sectors = sectors;
+        spec.sectorSize = sectorSize;
+        spec.seed = seed;
+        return spec;
+    };
+    const std::vector<std::string> plain = {"list.txt", "out.img"};
+    const Case cases[] = {
+        {"a link to the earlier CD image",
+         [](const TempDir& d) { fs::create_symlink("out.img", d / "swap"); }, plain, false},
+        {"an image of 1,040 sectors",
+         [&](const TempDir& d) { MakeAtr(d / "swap", atr(1040, 128, 5)); }, plain, false},
+        {"an image of as many 256-byte sectors",
+         [&](const TempDir& d) { MakeAtr(d / "swap", atr(720, 256, 5)); }, plain, false},
+        {"not an image", [](const TempDir& d) { WriteFile(d / "swap", "notes"); }, plain, false},
+        {"a link to an image that is the image file's name",
+         [&](const TempDir& d) {
+             MakeAtr(d / "out.atr", atr(720, 128, 6));
+             fs::create_symlink("out.atr", d / "swap");
+         },
+         {"list.txt", "out.atr"},
+         false},
+        {"a link to an image that is the layout file's name",
+         [&](const TempDir& d) {
+             MakeAtr(d / "lay.atr", atr(720, 128, 6));
+             fs::create_symlink("lay.atr", d / "swap");
+         },
+         {"-L", "lay.atr", "list.txt", "out.img"},
+         false},
+        {"an image of the same size and other data",
+         [&](const TempDir& d) { MakeAtr(d / "swap", atr(720, 128, 7)); }, plain, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string list;
+        for (int i = 0; i < 60; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "a%02d.atr", i);
+            MakeAtr(dir / name, atr(720, 128, static_cast<uint8_t>(i)));
+            list += std::string(name) + "\n";
+        }
+        MakeAtr(dir / "z.atr", atr(720, 128, 99));
+        WriteFile(dir / "list.txt", list + "z.atr\n");
+        ASSERT_EQ(RunCorvane(plain, dir.Path().string()).status, 0);
+        c.make(dir);
+        std::map<std::string, std::string> before;
+        for (const std::string& name : DirectoryEntries(dir.Path())) {
+            before[name] = ReadFile(dir / name);
+        }
+
+        RunResult r;
+        {
+            RenameOnClose swap("a00.atr", dir / "swap", dir / "z.atr");
+            r = RunProgram(CORVANE_BINARY, c.args, dir.Path().string());
+        }
+        std::map<std::string, std::string> after;
+        for (const std::string& name : DirectoryEntries(dir.Path())) {
+            after[name] = ReadFile(dir / name);
+        }
+        // What the swap itself changed.
+        before["z.atr"] = before["swap"];
+        before.erase("swap");
+        if (!c.fits) {
+            ExpectFailure(r, "error opening z.atr: it changed after it was checked");
+            EXPECT_TRUE(after == before) << "a file was changed, or left by the run";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        // The image of the list as it is now, z.atr with the new data.
+        ASSERT_EQ(RunCorvane({"list.txt", "now.img"}, dir.Path().string()).status, 0);
+        EXPECT_TRUE(ReadBytes(dir / "out.img") == ReadBytes(dir / "now.img"));
+    }
+#endif
+}
+
 // The run keeps the images it checked open for their copy, as many as its
 // limit of open files allows beside the others it needs, and opens the rest
 // again by name: the image is the same whether every file, some or none can
@@ -501,6 +634,88 @@ TEST(FaultInjection, ImagesBeyondTheOpenFilesTheRunMayKeepAreOpenedAgain) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(ReadBytes(dir / (image + ".img")) == all);
         EXPECT_EQ(ReadFile(dir / (image + ".txt")), ReadFile(dir / "all.txt"));
+    }
+#endif
+}
+
+// A valid image is never left out because the run itself ran out of
+// descriptors. The limits are set by the shell (ulimit -n) before corvane
+// starts: with the check helpers started (every open is slowed by strace,
+// so that the checks are seen waiting for the disk) and a limit of 12, the
+// helpers' opens outnumber the free descriptors; with 261 descriptors
+// inherited under a limit of 300, the files the run keeps for their copy
+// use up what is left, and are given back. A limit that leaves no
+// descriptor for an image at all (4: the standard streams and the list)
+// is one line and status 1.
+TEST(FaultInjection, RunningOutOfDescriptorsLeavesNoImageOut) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized corvane's runtime needs descriptors of its own, and its leak "
+                    "check does not run under strace";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "the limits are set with ulimit, and Windows keeps no files open";
+#else
+    const bool haveStrace = RunCommand("command -v strace").status == 0;
+    struct Case {
+        const char* name;
+        // For bash, with only the standard streams open below 10; $C is
+        // corvane.
+        std::string command;
+        bool strace;
+        std::string failure; // the one line of a failing run; empty: success
+    };
+    const Case cases[] = {
+        {"the check helpers' opens beyond a limit of 12",
+         "ulimit -n 12 && strace -f -o /dev/null -e trace=openat -e inject=openat:delay_enter=200 "
+         "$C list.txt cd.img",
+         true, ""},
+        {"kept files beyond what 261 inherited descriptors leave of 300",
+         "ulimit -n 300 && for fd in $(seq 10 270); do eval \"exec $fd<list.txt\"; done && "
+         "$C list.txt cd.img",
+         false, ""},
+        {"a limit too low to run", "ulimit -n 4 && $C list.txt cd.img", false,
+         "error opening i000.atr: too many open files; the limit of open files is too low to run "
+         "(ulimit -n)"},
+    };
+    TempDir dir;
+    std::string list;
+    for (int i = 0; i < 400; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "i%03d.atr", i);
+        MakeAtr(dir / name, Small(static_cast<uint8_t>(i)));
+        list += std::string(name) + "\n";
+    }
+    WriteFile(dir / "list.txt", list);
+    ASSERT_EQ(RunCorvane({"list.txt", "all.img"}, dir.Path().string()).status, 0);
+    const std::vector<uint8_t> all = ReadBytes(dir / "all.img");
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.strace && !haveStrace) {
+            skipped = true;
+            continue;
+        }
+        const std::set<std::string> before = DirectoryEntries(dir.Path());
+        const std::string script =
+            "exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; C=" + ShellQuote(CORVANE_BINARY) + "; " +
+            c.command;
+        RunResult r = RunCommand("bash -c " + ShellQuote(script), dir.Path().string());
+        if (!c.failure.empty()) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_EQ(LinesAfter(r.Lines(), "checking images..."),
+                      std::vector<std::string>{c.failure});
+            EXPECT_EQ(DirectoryEntries(dir.Path()), before) << "the run left a file";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const std::string& line : r.Lines()) {
+            EXPECT_NE(line.rfind("i", 0), 0u) << "an image was left out: " << line;
+        }
+        EXPECT_TRUE(ReadBytes(dir / "cd.img") == all);
+        fs::remove(dir / "cd.img");
+    }
+    if (skipped) {
+        GTEST_SKIP() << "the case of the check helpers needs strace to slow the opens down "
+                        "(apt-get install strace)";
     }
 #endif
 }

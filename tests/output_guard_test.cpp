@@ -300,6 +300,8 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
          "cd.img.004",
          {},
          "refusing to overwrite {}cd.img.004: it is an input file"},
+        // Kept, and named, as every file named like a chunk that no
+        // earlier image proves its own.
         {"an input named like the chunk after the last", "cd.img.005", {}, ""},
         {"a chunk that is a dangling link to an earlier chunk",
          "b.atr",
@@ -347,7 +349,9 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
             continue;
         }
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.lines.back(), "successfully created " + (dir / "cd.img") + ".xxx");
+        EXPECT_EQ(LinesAfter(run.lines, "successfully created " + (dir / "cd.img") + ".xxx"),
+                  std::vector<std::string>{"kept " + (dir / c.second) +
+                                           ": not a chunk of an earlier image"});
         for (const char* chunk :
              {"cd.img.000", "cd.img.001", "cd.img.002", "cd.img.003", "cd.img.004"}) {
             EXPECT_EQ(fs::file_size(dir / chunk), 300u * 512u) << chunk;
@@ -356,13 +360,58 @@ TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChu
     }
 }
 
-// A later chunk name is removed only when it is proven to be a chunk of an
-// earlier image of this name: NAME.000 was one before the run (its info
-// sector begins with the tool's text, of any version), and the file is a
-// regular file, not a link, of a non-zero multiple of 512 bytes and at most
-// a chunk, exactly a chunk when another follows, and neither an input nor
-// the layout file. Anything else stays, with one line, and the removal stops.
-TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
+namespace {
+
+// Chunk 000 of an earlier split image, written from the format's rules: the
+// config sector's tail with the signature, the info sector (the tool's text
+// of another version, one partition list, the list of lists at sector 2),
+// the list of lists naming sector 3, and the partition list at sectors 3 to
+// 10 whose slot 0 (block byte 548) describes one image of 720 sectors
+// (length field 721, a block of 361 sectors) starting at `start`. Zero bytes
+// follow up to `bytes` (a sparse file beyond).
+void WriteEarlierFirstChunk(const std::string& path, uint32_t start, uint64_t bytes) {
+    std::string directory(11 * 512, '\xff');
+    const std::vector<uint8_t> tail = Hex(kConfigSectorTail);
+    directory.replace(0, 162, 162, '\0');
+    directory.replace(162, tail.size(), std::string(tail.begin(), tail.end()));
+    const std::string text = "created with Corvane V"
+                             "0.12\x9b";
+    directory.replace(512, text.size(), text);
+    directory.replace(512 + 256, 5, std::string("\x01\x00\x02\x00\x00", 5));
+    directory.replace(2 * 512, 3, std::string("\x03\x00\x00", 3));
+    const char entry[18] = {'A',
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0x10,
+                            char(0x80),
+                            char(start & 0xFF),
+                            char((start >> 8) & 0xFF),
+                            char((start >> 16) & 0xFF),
+                            char(0xD1),
+                            0x02,
+                            0x00};
+    directory.replace(3 * 512 + 548, 18, std::string(entry, 18));
+    WriteFile(path, directory);
+    fs::resize_file(path, bytes);
+}
+
+} // namespace
+
+// A later chunk name is removed only when the earlier image's own directory
+// proves it one of its chunks: chunk 000 holds the directory of an image
+// whose size (the last entry's start and length, the fill, the trailer)
+// gives as many chunks as there are beyond this run's last, and the file is
+// a regular file, not a link, of exactly the size its chunk had, neither an
+// input nor the layout file, with every chunk of the chain before it gone.
+// Every other file named like a chunk stays, with one line each.
+TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -370,10 +419,14 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
         const char* name;
         std::vector<std::string> args;
         std::string list;
-        // Made before the run: "first" a chunk 000 of an earlier image,
-        // "chunk" a whole chunk (1 GiB, sparse), "last" a last chunk of 3
-        // sectors, "atr" an image, "dir" a directory, "link" a link to a
-        // whole chunk, "hard" a hard link to a.atr, anything else that text.
+        // Made before the run: "earlier1/2/3" a chunk 000 of an earlier
+        // image of 1, 2 or 3 chunks, "short2" the 2-chunk directory in a
+        // chunk 000 of 614,400 bytes, "text" the tool's text alone in a
+        // 1 GiB chunk 000, "chunk" a whole chunk (1 GiB, sparse), "tail2"
+        // and "tail3" the last chunk of the 2- and 3-chunk image, "tail2+"
+        // one sector more, "atr" an image, "dir" a directory, "link" a link
+        // to target.img, "hard" a hard link to a.atr, anything else that
+        // text.
         std::map<std::string, std::string> made;
         std::vector<std::string> after; // lines after the success line
         std::vector<std::string> removed;
@@ -381,20 +434,73 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
     };
     const std::vector<std::string> kSplit = {"-s", "list.txt", "st.img"};
     const std::string kept = ": not a chunk of an earlier image";
+    const std::string gone = "removed stale chunk file ";
     const Case cases[] = {
-        {"the chunks of an earlier image after the last one written are removed",
+        {"a file written after a one-chunk image is no chunk of it",
          kSplit,
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "chunk"}, {"st.img.002", "last"}},
-         {"removed stale chunk file st.img.001", "removed stale chunk file st.img.002"},
+         {{"st.img.000", "earlier1"}, {"st.img.001", std::string(4096, 'r')}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"the one later chunk of a two-chunk image, of exactly its size, goes",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "earlier2"}, {"st.img.001", "tail2"}},
+         {gone + "st.img.001"},
+         {"st.img.001"},
+         true},
+        {"one sector more than the earlier last chunk had is kept",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "earlier2"}, {"st.img.001", "tail2+"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"both later chunks of a three-chunk image go",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "earlier3"}, {"st.img.001", "chunk"}, {"st.img.002", "tail3"}},
+         {gone + "st.img.001", gone + "st.img.002"},
          {"st.img.001", "st.img.002"},
          true},
-        {"the removal stops at a gap in the numbers",
+        {"a chunk gone from the chain leaves the rest proven",
          kSplit,
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.003", "last"}},
-         {"removed stale chunk file st.img.001"},
+         {{"st.img.000", "earlier3"}, {"st.img.002", "tail3"}},
+         {gone + "st.img.002"},
+         {"st.img.002"},
+         true},
+        {"a file of another size breaks the chain: what follows stays",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "earlier3"}, {"st.img.001", "tail3"}, {"st.img.002", "tail3"}},
+         {"kept st.img.001" + kept, "kept st.img.002" + kept},
+         {},
+         false},
+        {"beyond the earlier image's last chunk nothing is its chunk",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "earlier2"},
+          {"st.img.001", "tail2"},
+          {"st.img.002", "tail2"},
+          {"st.img.005", "notes"}},
+         {gone + "st.img.001", "kept st.img.002" + kept, "kept st.img.005" + kept},
          {"st.img.001"},
+         false},
+        {"the tool's text without a directory proves nothing",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "text"}, {"st.img.001", "chunk"}},
+         {"kept st.img.001" + kept},
+         {},
+         false},
+        {"a chunk 000 shorter than its directory says proves nothing",
+         kSplit,
+         "a.atr\n",
+         {{"st.img.000", "short2"}, {"st.img.001", "tail2"}},
+         {"kept st.img.001" + kept},
+         {},
          false},
         {"without an earlier chunk 000 nothing is proven",
          kSplit,
@@ -410,38 +516,46 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
          {"kept st.img.001" + kept},
          {},
          false},
-        {"a size that is no multiple of 512 is kept",
+        {"a listed image named like the next chunk is kept and named, and so is what follows",
+         kSplit,
+         "a.atr\nst.img.001\n",
+         {{"st.img.000", "earlier3"}, {"st.img.001", "atr"}, {"st.img.002", "tail3"}},
+         {"kept st.img.001" + kept, "kept st.img.002" + kept},
+         {},
+         false},
+        {"a hard link to a listed image of the chunk's size is kept and named",
          kSplit,
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "old"}},
+         {{"st.img.000", "earlier2"}, {"st.img.001", "hard"}},
          {"kept st.img.001" + kept},
          {},
          false},
-        {"an empty file is kept",
+        {"a symbolic link stays, and so does its target",
          kSplit,
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", ""}},
+         {{"st.img.000", "earlier2"}, {"target.img", "tail2"}, {"st.img.001", "link"}},
          {"kept st.img.001" + kept},
          {},
          false},
-        {"a short chunk before another is kept, and so is what follows",
+        {"a directory stays",
          kSplit,
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.002", "last"}},
+         {{"st.img.000", "earlier2"}, {"st.img.001", "dir"}},
          {"kept st.img.001" + kept},
          {},
          false},
-        {"a file larger than a chunk is kept",
-         kSplit,
+        {"the layout file named like the next chunk is written, not removed, and what follows "
+         "stays",
+         {"-s", "-L", "st.img.001", "list.txt", "st.img"},
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "oversized"}},
-         {"kept st.img.001" + kept},
+         {{"st.img.000", "earlier3"}, {"st.img.001", "chunk"}, {"st.img.002", "tail3"}},
+         {"kept st.img.002" + kept, "creating layout file st.img.001"},
          {},
          false},
         {"without -s chunk files are left alone, and both images are named",
          {"list.txt", "st.img"},
          "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "chunk"}},
+         {{"st.img.000", "earlier2"}, {"st.img.001", "tail2"}},
          {"both st.img and st.img.000 are on disk: tell corvane-inspect which one to check "
           "(st.img.000 for the split image, --single st.img for the plain one)"},
          {},
@@ -454,64 +568,54 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
           "(st.img.000 for the split image, --single st.img for the plain one)"},
          {},
          false},
-        {"a listed image named like the next chunk stays, and so does what follows",
-         kSplit,
-         "a.atr\nst.img.001\n",
-         {{"st.img.000", "first"}, {"st.img.001", "atr"}, {"st.img.002", "last"}},
-         {},
-         {},
-         false},
-        {"a hard link to a listed image stays",
-         kSplit,
-         "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "hard"}, {"st.img.002", "last"}},
-         {},
-         {},
-         false},
-        {"a symbolic link stays, and so does its target",
-         kSplit,
-         "a.atr\n",
-         {{"st.img.000", "first"}, {"target.img", "chunk"}, {"st.img.001", "link"}},
-         {"kept st.img.001" + kept},
-         {},
-         false},
-        {"a directory stays",
-         kSplit,
-         "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "dir"}},
-         {"kept st.img.001" + kept},
-         {},
-         false},
-        {"the layout file named like the next chunk is written, not removed",
-         {"-s", "-L", "st.img.001", "list.txt", "st.img"},
-         "a.atr\n",
-         {{"st.img.000", "first"}, {"st.img.001", "last"}, {"st.img.002", "last"}},
-         {"creating layout file st.img.001"},
-         {},
-         false},
     };
-    const uintmax_t kChunk = uintmax_t(ImageWriter::kSectorsPerChunk) * 512;
+    // The sizes that the format's rules give the three earlier images. Its
+    // one image starts at sector 11 (after the 11 directory sectors), at
+    // 2,097,091 or at 4,194,043, and takes 361 sectors: the data end at 372,
+    // 2,097,452 or 4,194,404. 372 is below 450: 1200 sectors in all. 2,097,452
+    // is 2 past a multiple of 225: 223 fill sectors, and one more to a
+    // multiple of 4, then 600: 2,098,276 sectors, 1124 beyond the first
+    // chunk. 4,194,404 is 179 past one: 46 and 2 more, 4,195,052 in all, 748
+    // beyond two chunks.
+    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    const uint64_t kTail2 = 1124 * 512, kTail3 = 748 * 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         MakeAtr(dir / "a.atr", ThreeSectors(1));
+        // As long as the earlier last chunk was: a hard link to it would be
+        // taken for that chunk but for being an input.
+        fs::resize_file(dir / "a.atr", kTail2);
         WriteFile(dir / "list.txt", c.list);
         for (const auto& [name, kind] : c.made) {
             const std::string path = dir / name;
-            if (kind == "first") {
-                // Sector 1 as an earlier version wrote it (its number kept
-                // apart from the mentions of this project's version).
+            auto sized = [&path](uint64_t bytes) {
+                WriteFile(path, "");
+                fs::resize_file(path, bytes);
+            };
+            if (kind == "earlier1") {
+                WriteEarlierFirstChunk(path, 11, 1200 * 512);
+            } else if (kind == "earlier2") {
+                WriteEarlierFirstChunk(path, 2097091, kChunk);
+            } else if (kind == "earlier3") {
+                WriteEarlierFirstChunk(path, 4194043, kChunk);
+            } else if (kind == "short2") {
+                WriteEarlierFirstChunk(path, 2097091, 1200 * 512);
+            } else if (kind == "text") {
                 WriteFile(path, std::string(512, '\0') +
                                     "created with Corvane V"
                                     "0.12\x9b" +
                                     std::string(485, '\xff'));
-            } else if (kind == "chunk" || kind == "oversized") {
-                WriteFile(path, "");
-                fs::resize_file(path, kind == "chunk" ? kChunk : kChunk + 512);
-            } else if (kind == "last") {
-                WriteFile(path, std::string(3 * 512, '\0'));
+                fs::resize_file(path, kChunk);
+            } else if (kind == "chunk") {
+                sized(kChunk);
+            } else if (kind == "tail2" || kind == "tail2+") {
+                sized(kTail2 + (kind == "tail2+" ? 512 : 0));
+            } else if (kind == "tail3") {
+                sized(kTail3);
             } else if (kind == "atr") {
                 MakeAtr(path, ThreeSectors(2));
+                fs::resize_file(path, kTail2);
             } else if (kind == "dir") {
                 fs::create_directory(path);
             } else if (kind == "link") {
@@ -560,41 +664,82 @@ TEST(OutputGuard, SplitImageRemovesOnlyProvenStaleChunks) {
     }
 }
 
-// Chunk numbers run to 999: with small chunks in this process, an image of
-// 600 chunks removes the proven stale chunks 600 to 999 of an earlier image
-// of 1,000, and a file named like a chunk 1000 is no chunk at all.
-TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
+// A proven chunk that cannot be removed (here a file mounted over its name,
+// which no unlink takes away) is named, and the rest of the earlier chain
+// is still removed: it stays proven by the directory.
+TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
     TempDir dir;
     MakeAtr(dir / "a.atr", ThreeSectors(1));
-    WriteFile(dir / "list.txt", (dir / "a.atr") + "\n");
-    WriteFile(dir / "cd.img.000",
-              std::string(512, '\0') + "created with Corvane V" + std::string(490, '\xff'));
-    for (int chunk = 600; chunk <= 1000; ++chunk) {
-        char name[32];
-        std::snprintf(name, sizeof name, "cd.img.%03d", chunk);
-        WriteFile(dir / name, std::string(1024, '\0'));
+    WriteFile(dir / "list.txt", "a.atr\n");
+    // The three-chunk image of the test above: 1 GiB, 1 GiB, 748 sectors.
+    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    WriteEarlierFirstChunk(dir / "st.img.000", 4194043, kChunk);
+    for (const char* name : {"st.img.001", "chunk.src"}) {
+        WriteFile(dir / name, "");
+        fs::resize_file(dir / name, kChunk);
     }
-    Settings settings;
-    settings.split = true;
-    settings.sectorsPerChunk = 2; // 1200 sectors: chunks 000 to 599
-    settings.fileListName = dir / "list.txt";
-    settings.imageName = dir / "cd.img";
-    testing::internal::CaptureStdout();
-    std::vector<RCPtr<CDBlock>> atrlist;
-    int num_images = 0;
-    int num_lists = 0;
-    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
-    EXPECT_EQ(BuildImage(atrlist, num_lists, settings), 0);
-    std::vector<std::string> lines = SplitLines(testing::internal::GetCapturedStdout());
+    WriteFile(dir / "st.img.002", "");
+    fs::resize_file(dir / "st.img.002", 748 * 512);
+    TestMount mounted(dir / "st.img.001", "--bind " + ShellQuote(dir / "chunk.src"));
+    if (!mounted.Mounted()) {
+        GTEST_SKIP() << "cannot bind-mount a file here (it needs root and Linux)";
+    }
+    RunResult r = RunUnverified({"-s", "list.txt", "st.img"}, dir.Path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(LinesAfter(r.Lines(), "creating image"),
+              (std::vector<std::string>{"successfully created st.img.xxx",
+                                        "cannot remove stale chunk file st.img.001",
+                                        "removed stale chunk file st.img.002"}));
+    EXPECT_FALSE(fs::exists(dir / "st.img.002"));
+}
+
+// Chunk numbers run to 999, with chunks of 6 sectors in this process. The
+// earlier image holds 13 images of 720 sectors (361 sectors each) and one
+// of 991 (496) after its 11 directory sectors: the data end at 5200, 25
+// past a multiple of 225, so 200 fill sectors (5400, a multiple of 4) and
+// the trailer make 6000 sectors, chunks 000 to 999. The later image of one
+// image has 1200 sectors, chunks 000 to 199: 200 to 999 are the earlier
+// image's own, and a file named like a chunk 1000 is no chunk at all.
+TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
+    TempDir dir;
+    std::string earlier;
+    for (int i = 0; i < 14; ++i) {
+        AtrSpec spec;
+        spec.sectors = i == 13 ? 991 : 720;
+        spec.seed = static_cast<uint8_t>(i + 1);
+        const std::string name = dir / ("e" + std::to_string(i) + ".atr");
+        MakeAtr(name, spec);
+        earlier += name + "\n";
+    }
+    WriteFile(dir / "earlier.txt", earlier);
+    MakeAtr(dir / "a.atr", ThreeSectors(1));
+    WriteFile(dir / "list.txt", (dir / "a.atr") + "\n");
+    auto build = [&dir](const std::string& list) {
+        Settings settings;
+        settings.split = true;
+        settings.sectorsPerChunk = 6;
+        settings.fileListName = dir / list;
+        settings.imageName = dir / "cd.img";
+        testing::internal::CaptureStdout();
+        std::vector<RCPtr<CDBlock>> atrlist;
+        int num_images = 0;
+        int num_lists = 0;
+        ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists);
+        EXPECT_EQ(BuildImage(atrlist, num_lists, settings), 0);
+        return SplitLines(testing::internal::GetCapturedStdout());
+    };
+    build("earlier.txt");
+    ASSERT_EQ(fs::file_size(dir / "cd.img.999"), 6u * 512u);
+    WriteFile(dir / "cd.img.1000", std::string(6 * 512, '\0'));
     std::vector<std::string> removed =
-        LinesAfter(lines, "successfully created " + (dir / "cd.img") + ".xxx");
-    ASSERT_EQ(removed.size(), 400u);
-    EXPECT_EQ(removed.front(), "removed stale chunk file " + (dir / "cd.img.600"));
+        LinesAfter(build("list.txt"), "successfully created " + (dir / "cd.img") + ".xxx");
+    ASSERT_EQ(removed.size(), 800u);
+    EXPECT_EQ(removed.front(), "removed stale chunk file " + (dir / "cd.img.200"));
     EXPECT_EQ(removed.back(), "removed stale chunk file " + (dir / "cd.img.999"));
     std::set<std::string> entries = DirectoryEntries(dir.Path());
-    EXPECT_EQ(entries.size(), 2u + 600u + 1u);
-    EXPECT_EQ(entries.count("cd.img.599"), 1u);
-    EXPECT_EQ(entries.count("cd.img.600"), 0u);
+    EXPECT_EQ(entries.size(), 14u + 1u + 2u + 200u + 1u);
+    EXPECT_EQ(entries.count("cd.img.199"), 1u);
+    EXPECT_EQ(entries.count("cd.img.200"), 0u);
     EXPECT_EQ(entries.count("cd.img.1000"), 1u);
 }
 

@@ -92,7 +92,55 @@ TEST(OutputSafety, NoWayOfNamingAnOutputDestroysAnInputOrReportsFalseSuccess) {
         std::string sound; // an image the run writes, checked with corvane-inspect
     };
     const std::string input = ": it is an input file";
+    // A path of 285 bytes, which the list reader refuses (longer than 258),
+    // and a name with U+FFFD, which a UTF-16 line with a lone surrogate
+    // stands for; both exist, listed in long.txt and u16.txt.
+    const std::string longPath = "p/" + std::string(250, 'n') + "/" + std::string(32, 'm');
+    const std::string replaced = "bad\xEF\xBF\xBD.atr";
     const Case cases[] = {
+        {"a line too long that names an existing file, named as the image",
+         "$C long.txt " + longPath,
+         1,
+         "refusing to overwrite " + longPath + input,
+         {},
+         ""},
+        {"a UTF-16 line with a lone surrogate that names an existing file, named as the image",
+         "$C u16.txt \"$(printf 'bad\357\277\275.atr')\"",
+         1,
+         "refusing to overwrite bad\xEF\xBF\xBD.atr" + input,
+         {},
+         ""},
+        {"a line that names no file, named as the image",
+         "$C lm.txt missing.atr",
+         1,
+         "refusing to write missing.atr: line 3 of the file list names it",
+         {},
+         ""},
+        {"a line that names no file, named as the layout file",
+         "$C -L missing.atr lm.txt cd.img",
+         1,
+         "refusing to write missing.atr: line 3 of the file list names it",
+         {},
+         ""},
+        {"a line that names no file, named like a chunk",
+         "$C -s lm.txt new.img",
+         1,
+         "refusing to write new.img.000: line 4 of the file list names it",
+         {},
+         ""},
+        {"a line that names no file through a dangling link",
+         "$C lm.txt target.img",
+         1,
+         "refusing to write target.img: line 5 of the file list names it",
+         {},
+         ""},
+        {"a line that names no file in other letter case (the image is read where case is "
+         "ignored)",
+         "$C lm.txt folded.atr",
+         1,
+         "refusing to write folded.atr: line 6 of the file list names it",
+         {},
+         ""},
         {"a rejected image named as the image",
          "$C l.txt damaged.atr",
          1,
@@ -189,6 +237,23 @@ TEST(OutputSafety, NoWayOfNamingAnOutputDestroysAnInputOrReportsFalseSuccess) {
         WriteFile(dir / "cd.img.000", EarlierFirstChunk());
         WriteFile(dir / "cd.img.001", std::string(512, '\0'));
         WriteFile(dir / "cd.001", "volume 1\n");
+        fs::create_directories(dir / fs::path(longPath).parent_path());
+        WriteFile(dir / longPath, "precious");
+        WriteFile(dir / "long.txt", "a.atr\n" + longPath + "\n");
+        WriteFile(dir / replaced, "precious");
+        // FF FE, then "a.atr", LF, "bad", the high surrogate D800 alone,
+        // ".atr", LF, in UTF-16 little-endian.
+        std::string u16 = "\xFF\xFE";
+        for (const char16_t unit : u"a.atr\nbad\xD800.atr\n") {
+            if (unit != 0) {
+                u16 += static_cast<char>(unit & 0xFF);
+                u16 += static_cast<char>(unit >> 8);
+            }
+        }
+        WriteFile(dir / "u16.txt", u16);
+        // Line 2 is empty: lines are counted as they stand in the file.
+        WriteFile(dir / "lm.txt", "a.atr\n\nmissing.atr\nnew.img.000\ndangling.atr\nFolded.ATR\n");
+        fs::create_symlink("target.img", dir / "dangling.atr");
         fs::create_directory(dir / "games");
         ASSERT_EQ(RunCorvane({"l.txt", "good.img"}, dir.Path().string()).status, 0);
         const std::map<std::string, std::string> before = Snapshot(dir.Path());

@@ -212,54 +212,74 @@ bool AtrFile::NameLeadsToKept() const {
     return IsSameFile(IdentityOfName(fPath.get()), GetIdentity());
 }
 
-void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
+std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter& writer) {
     // The image is copied from the file that its name leads to now, as if
     // it were opened again: if the name has been removed, moved or locked
     // since the check, this throws FileOpenError, as input can do that, and
     // it never stops the program. The file kept open since the check is
-    // that file when the name still leads to it (ReadAhead may have found
-    // so already); then it saves the second open. The file is closed on
-    // every path.
-    if (fKept >= 0 && !fKeptConfirmed && !NameLeadsToKept()) {
-        InputFile::CloseKept(fKept);
+    // that file when the name still leads to it; then it saves the second
+    // open. This is the one place that decides it: ReadAhead asks here
+    // ahead of the copy and keeps the answer, WriteData takes that answer,
+    // or asks here itself when none could be kept.
+    if (fKeptConfirmed || (fKept >= 0 && NameLeadsToKept())) {
+        std::unique_ptr<InputFile> kept = InputFile::TakeKept(fKept);
         fKept = -1;
+        fKeptConfirmed = false;
+        if (kept) {
+            return kept;
+        }
+        // Given back to the system for want of descriptors: by name, as
+        // any other file.
     }
-    std::unique_ptr<InputFile> file;
-    if (fKept >= 0) {
-        file.reset(new InputFile(fKept));
-    } else {
-        file.reset(new InputFile(fPath.get()));
-    }
+    InputFile::CloseKept(fKept);
     fKept = -1;
-    fKeptConfirmed = false;
+    std::unique_ptr<InputFile> file(new InputFile(fPath.get()));
+    if (IsSameFile(file->GetIdentity(), GetIdentity())) {
+        return file; // the file checked, opened again
+    }
+    // The name leads to another file now. Its copy still fits the plan
+    // only if its header gives the same sector size and count (the plan's
+    // sectors, the entry's length and density), and it is never one of this
+    // run's outputs (an earlier image under the image's name, a chunk, the
+    // layout file, a temporary): a copy of the image into itself.
+    uint8_t header[kHeaderSize];
+    const size_t headerBytes = file->Peek(header, kHeaderSize);
+    bool fits = false;
+    try {
+        const AtrFile now(fPath.get(), header, headerBytes, file->GetLength());
+        fits = now.fAtrSectors == fAtrSectors && now.fIsDoubleDensity == fIsDoubleDensity;
+    } catch (ErrorObject&) {
+    }
+    if (!fits || writer.IsOutputFile(file->GetIdentity())) {
+        const std::string changed =
+            std::string("error opening ") + fPath.get() + ": it changed after it was checked";
+        throw ErrorObject(changed.c_str());
+    }
+    return file;
+}
+
+void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
+    // The file is closed on every path.
+    std::unique_ptr<InputFile> file = OpenFileToCopy(*writer);
     CopyFrom([&file](uint8_t* data, size_t size) { return file->Read(data, size); }, *writer);
 }
 
-void AtrFile::ReadAhead() {
+void AtrFile::ReadAhead(const ImageWriter& writer) {
     if (fKeptConfirmed) {
         return;
     }
-    if (fKept >= 0) {
-        if (NameLeadsToKept()) {
-            fKeptConfirmed = true;
-            InputFile::WillNeedKept(fKept, GetBytesRead());
-            return;
-        }
-        // The name leads elsewhere now: that file is the one to copy.
-        InputFile::CloseKept(fKept);
-        fKept = -1;
-    }
-    if (!InputFile::CanReadAhead()) {
+    if (fKept < 0 && !InputFile::CanReadAhead()) {
         return; // an early open alone would gain nothing
     }
     try {
-        InputFile file(fPath.get());
-        file.WillNeed(GetBytesRead());
+        std::unique_ptr<InputFile> file = OpenFileToCopy(writer);
+        file->WillNeed(GetBytesRead());
         // Kept for WriteData if the run may keep one more open; if not, the
-        // system reads it in all the same, and WriteData opens it again.
-        fKept = file.Keep();
+        // system reads it in all the same, and WriteData asks again.
+        fKept = file->Keep();
         fKeptConfirmed = fKept >= 0;
     } catch (ErrorObject&) {
+        // Left to WriteData, which asks again and reports it.
     }
 }
 

@@ -38,7 +38,10 @@ public:
     bool IsAtrFile() override { return true; }
     // Copies the image from the file its name leads to now: the one kept
     // open since the check (or opened by ReadAhead) when it still is that
-    // file, else the file opened again by name.
+    // file, else the file opened again by name, which, when it is another
+    // file than the one checked, must have the same sector size and count
+    // and be none of the run's outputs; else it throws "error opening X: it
+    // changed after it was checked".
     void WriteData(RCPtr<ImageWriter>& writer) override;
 
     // Reads up to `size` bytes of the image file, from its first byte on, in
@@ -50,12 +53,12 @@ public:
     // The bytes of the file that a copy reads: the header and N sectors.
     int64_t GetBytesRead() const;
 
-    // Readies the copy ahead of WriteData: finds whether the name still
-    // leads to the file kept open since the check (or opens it again by
-    // name now), and asks the system to read it in, so that it is in memory
-    // by the time WriteData copies it. An image that cannot be opened is
-    // left to WriteData to report.
-    void ReadAhead();
+    // Readies the copy ahead of WriteData into `writer`: finds the file to
+    // copy as WriteData would, and asks the system to read it in, so that
+    // it is in memory by the time WriteData copies it; it stays open for
+    // WriteData when the run may keep one more file open. An image that
+    // cannot be opened, or changed, is left to WriteData to report.
+    void ReadAhead(const ImageWriter& writer);
 
     const char* GetPath() const { return fPath.get(); }
     // The part after the last backslash or forward slash, or the whole path.
@@ -75,6 +78,9 @@ private:
     uint32_t GetFillHalfSectors() const;
     // Whether the name still leads to the kept file (from its identity).
     bool NameLeadsToKept() const;
+    // The file to copy, at its first byte (see WriteData); throws when the
+    // name leads to no file, or to one that does not fit the plan.
+    std::unique_ptr<InputFile> OpenFileToCopy(const ImageWriter& writer);
 
     // A file list at the format's limit makes tens of thousands of these, so
     // the object holds only what cannot be worked out again: the path once,
@@ -86,9 +92,9 @@ private:
     std::unique_ptr<char[]> fPath;
     uint64_t fDevice = 0;
     uint64_t fInode = 0;
-    // The image's file, kept open from the check (or by ReadAhead) for
-    // WriteData (InputFile::Keep); -1 when none is.
+    // The ticket of the image's file, kept open from the check (or by
+    // ReadAhead) for WriteData (InputFile::Keep); -1 when none is.
     int fKept = -1;
-    // ReadAhead found that the name leads to the kept file.
+    // ReadAhead found that fKept is the file to copy.
     bool fKeptConfirmed = false;
 };

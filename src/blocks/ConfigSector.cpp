@@ -31,6 +31,7 @@ const uint8_t kFixedBytes[] = {
     // 235..238
     0x00, 0x00, 0x80, 0x00};
 constexpr int kFixedStart = 162;
+constexpr size_t kSignatureSize = 9;
 
 const uint8_t kTailBytes[] = {0x00, 0x00, 0x80, 0x80, 0x80, 0x80,
                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -46,6 +47,10 @@ ConfigSector::ConfigSector() {
     }
     std::memcpy(fSector + kFixedStart, kFixedBytes, sizeof kFixedBytes);
     std::memcpy(fSector + kTailStart, kTailBytes, sizeof kTailBytes);
+}
+
+bool ConfigSector::HasSignature(const uint8_t* sector) {
+    return std::memcmp(sector + kFixedStart, kFixedBytes, kSignatureSize) == 0;
 }
 
 void ConfigSector::SetDrive(int drive, const uint8_t* entry) {

@@ -22,6 +22,9 @@ class ConfigSector : public CDBlock {
 public:
     static constexpr int kDrives = 9;
 
+    // Whether a sector carries the device's signature where this one puts it.
+    static bool HasSignature(const uint8_t* sector);
+
     ConfigSector();
 
     // entry: an 18-byte partition entry, or null for the unassigned form.

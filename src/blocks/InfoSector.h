@@ -11,6 +11,8 @@
 class InfoSector : public CDBlock {
 public:
     static constexpr uint32_t kMaxPartitionLists = 65535;
+    // Where the two numbers lie: the count in 2 bytes, the sector in 3.
+    static constexpr int kListCountOffset = 256, kPartListListOffset = 258;
 
     InfoSector();
 

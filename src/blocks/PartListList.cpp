@@ -22,9 +22,12 @@ void PartListList::SetPartitionListSector(uint32_t list, int32_t sector) {
         CORVANE_CHECK_FAILED("invalid partition list number");
         throw ErrorObject("internal error: invalid partition list number");
     }
-    size_t offset =
-        ImageWriter::kSectorSize * (list / kEntriesPerSector) + 3 * (list % kEntriesPerSector);
-    PlaceIntegerLE(&fBuffer[offset], 3, static_cast<uint32_t>(sector));
+    PlaceIntegerLE(&fBuffer[EntryOffset(list)], 3, static_cast<uint32_t>(sector));
+}
+
+size_t PartListList::EntryOffset(uint32_t list) {
+    return ImageWriter::kSectorSize * static_cast<size_t>(list / kEntriesPerSector) +
+           3 * static_cast<size_t>(list % kEntriesPerSector);
 }
 
 void PartListList::WriteData(RCPtr<ImageWriter>& writer) {

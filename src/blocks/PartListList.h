@@ -6,12 +6,17 @@
 
 #include "core/CDBlock.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 class PartListList : public CDBlock {
 public:
     static constexpr uint32_t kEntriesPerSector = 170;
+
+    // Where the 3-byte start sector of partition list `list` lies, from the
+    // block's first byte.
+    static size_t EntryOffset(uint32_t list);
 
     explicit PartListList(uint32_t numberOfPartitionLists);
 

@@ -38,4 +38,11 @@ struct PartitionEntry {
     // from its current values: its start sector must be set. A null image
     // is an empty slot.
     static void Encode(const AtrFile* image, int slot, uint8_t* entry);
+
+    // The image sectors of the block that an entry's length field describes:
+    // one fill half sector, then a half sector for each reported sector (the
+    // image's, filled up to 720), rounded up to a whole sector.
+    static constexpr int32_t BlockSectors(uint32_t lengthField) {
+        return static_cast<int32_t>((lengthField + 1) / 2);
+    }
 };

@@ -44,15 +44,23 @@ RCPtr<AtrFile> PartitionList::GetEntry(int num) const {
 // Sector 0 is all 0xFF. Sectors 1 to 7 each hold 14 entry positions at bytes
 // 0..251; the first two positions of sector 1 stay 0xFF, so slot n lies at
 // block offset 512 * (1 + (n + 2) / 14) + 18 * ((n + 2) % 14).
-void PartitionList::WriteData(RCPtr<ImageWriter>& writer) {
+int PartitionList::SlotOffset(int num) {
     constexpr int kPerSector = 14;
+    return ImageWriter::kSectorSize * (1 + (num + 2) / kPerSector) +
+           kEntrySize * ((num + 2) % kPerSector);
+}
+
+void PartitionList::WriteData(RCPtr<ImageWriter>& writer) {
     uint8_t buffer[ImageWriter::kSectorSize];
     std::memset(buffer, 0xFF, sizeof buffer);
     writer->WriteSector(nullptr);
-    for (int position = 2; position < kSlots + 2; ++position) {
-        GetEntryBytes(position - 2, buffer + kEntrySize * (position % kPerSector));
-        if (position % kPerSector == kPerSector - 1) {
-            writer->WriteSector(buffer);
+    // The slots fill each sector's entry positions in order; every byte the
+    // entries leave keeps its 0xFF.
+    int slot = 0;
+    for (int sector = 1; sector < static_cast<int>(GetSectorCount()); ++sector) {
+        for (; slot < kSlots && SlotOffset(slot) / ImageWriter::kSectorSize == sector; ++slot) {
+            GetEntryBytes(slot, buffer + SlotOffset(slot) % ImageWriter::kSectorSize);
         }
+        writer->WriteSector(buffer);
     }
 }

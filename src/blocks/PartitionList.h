@@ -18,6 +18,9 @@ public:
 
     PartitionList() { SetSectorCount(8); }
 
+    // Where the entry of slot `num` lies, from the block's first byte.
+    static int SlotOffset(int num);
+
     void SetEntry(int num, const RCPtr<AtrFile>& atrFile);
     RCPtr<AtrFile> GetEntry(int num) const;
     void GetEntryBytes(int num, uint8_t* entry) const;

@@ -33,6 +33,14 @@ public:
     explicit FileOpenError(const char* fileName) { SetMessage("error opening ", fileName); }
 };
 
+// An input that cannot be opened because the run itself has no descriptor
+// left and none of its own files open to give back: the limit of open files
+// is too low for it to run. It ends the run wherever it arises.
+class DescriptorLimitError : public ErrorObject {
+public:
+    explicit DescriptorLimitError(const char* fileName);
+};
+
 class FileReadError : public ErrorObject {
 public:
     explicit FileReadError(const char* fileName) { SetMessage("error reading ", fileName); }

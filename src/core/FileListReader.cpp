@@ -201,12 +201,14 @@ int FileListReader::NextByte() {
 
 bool FileListReader::ReadLine(Line& line) {
     line.text.clear();
+    line.wholeText.clear();
     fBadUnit = false;
     int c = NextByte();
     if (Traits::eq_int_type(c, Traits::eof())) {
         return false;
     }
-    // One character beyond the limit is kept, so that a carriage return
+    line.number = ++fLineNumber;
+    // One byte beyond the longest name is kept, so that a carriage return
     // there can still be dropped.
     size_t length = 0;
     char last = 0;
@@ -217,7 +219,7 @@ bool FileListReader::ReadLine(Line& line) {
             continue;
         }
         last = Traits::to_char_type(c);
-        if (line.text.size() <= kMaxLineLength) {
+        if (line.text.size() <= kMaxNameBytes) {
             line.text.push_back(last);
         }
         ++length;
@@ -244,6 +246,9 @@ bool FileListReader::ReadLine(Line& line) {
     line.validUtf8 = IsValidUtf8(line.text);
     line.tooLong = length > kMaxLineLength;
     if (line.tooLong) {
+        if (length <= kMaxNameBytes) {
+            line.wholeText = line.text;
+        }
         line.text.resize(kMaxLineLength);
     }
     return true;

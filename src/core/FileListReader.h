@@ -21,10 +21,20 @@
 #include <string>
 #include <vector>
 
+// A name that a line of the list gives, and that line's number.
+struct ListedName {
+    std::string name;
+    size_t line = 0;
+};
+
 class FileListReader {
 public:
     // A path holds at most this many characters; a longer line is left out.
     static constexpr size_t kMaxLineLength = 258;
+    // A line left out for its length still names the file of that name, if
+    // one exists, which no output may then be: it is held whole up to this
+    // many bytes, more than any system's path can have.
+    static constexpr size_t kMaxNameBytes = 32768;
 
     // One line of the list that is not empty, without its line end: the
     // characters up to the line feed, or up to a NUL byte, which ends the
@@ -41,6 +51,14 @@ public:
         bool unpairedSurrogate = false;
         // The text is valid UTF-8 (always so for a UTF-16 list).
         bool validUtf8 = true;
+        // Where it stands in the list, counted from 1 (empty lines count).
+        size_t number = 0;
+        // A line too long, whole (up to kMaxNameBytes; empty beyond).
+        std::string wholeText;
+
+        // The name of the file the line stands for, whether or not it is
+        // refused: the whole line when it is too long.
+        const std::string& Name() const { return tooLong ? wholeText : text; }
 
         // Whether the line names no image before any file is looked at:
         // it is too long, or not UTF-16.
@@ -91,7 +109,8 @@ private:
     size_t fLookaheadUsed = 0;
     std::string fPending; // UTF-8 bytes of a converted character, not given yet
     size_t fPendingUsed = 0;
-    long fPushedUnit = -1; // a unit read after a high surrogate that did not pair
-    bool fBadUnit = false; // the current line met an unpaired surrogate
-    bool fAtStart = true;  // nothing read yet: a byte-order mark may follow
+    long fPushedUnit = -1;  // a unit read after a high surrogate that did not pair
+    bool fBadUnit = false;  // the current line met an unpaired surrogate
+    bool fAtStart = true;   // nothing read yet: a byte-order mark may follow
+    size_t fLineNumber = 0; // of the line read last
 };

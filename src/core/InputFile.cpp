@@ -5,10 +5,13 @@
 #include "core/Check.h"
 #include "core/ErrorObject.h"
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -33,7 +36,7 @@ bool Rewind(int fd) {
     return _lseeki64(fd, 0, SEEK_SET) == 0;
 }
 // No positioned read in the C runtime: read, then go back.
-long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+long ReadAtStart(int fd, uint8_t* data, size_t size, int64_t done) {
     if (_lseeki64(fd, static_cast<__int64>(done), SEEK_SET) < 0) {
         return -1;
     }
@@ -59,7 +62,7 @@ void CloseFile(int fd) {
 bool Rewind(int fd) {
     return lseek(fd, 0, SEEK_SET) == 0;
 }
-long ReadAtStart(int fd, uint8_t* data, size_t size, size_t done) {
+long ReadAtStart(int fd, uint8_t* data, size_t size, int64_t done) {
     return static_cast<long>(
         pread(fd, data, size < INT_MAX ? size : INT_MAX, static_cast<off_t>(done)));
 }
@@ -109,17 +112,139 @@ long KeepBudget() {
 #endif
 }
 
-// The files kept open now; the checks of several threads keep files.
-std::atomic<long> gKept{0};
+// The files kept open: a ticket (what Keep hands out) leads to its
+// descriptor here, or to -1 once the descriptor was given back to the
+// system for want of descriptors (ReleaseKept). The checks of several
+// threads keep files, so all of it is under the one lock.
+struct KeptFiles {
+    std::mutex lock;
+    std::vector<int> table;
+    std::vector<int> freeTickets;
+    long count = 0;   // descriptors in the table
+    bool off = false; // after a release, no more are kept
+};
+
+// The files open as InputFiles now, or being opened (kept ones not
+// counted), and how many were closed so far: an open that found no
+// descriptor free waits for one of them to close.
+struct OpenFiles {
+    std::mutex lock;
+    std::condition_variable closed;
+    long open = 0;
+    unsigned long closes = 0;
+};
+
+// Both are made once and never destroyed: blocks that keep or close files
+// may outlive this file's statics (a container of static life holds them
+// in a fuzzer, say).
+KeptFiles& Kept() {
+    static KeptFiles* const kept = new KeptFiles;
+    return *kept;
+}
+OpenFiles& Open() {
+    static OpenFiles* const open = new OpenFiles;
+    return *open;
+}
+
+// Counts an open about to be made, before it holds a descriptor, so that
+// no other thread can miss it; the closes counted so far.
+unsigned long BeginOpen() {
+    OpenFiles& files = Open();
+    std::lock_guard<std::mutex> hold(files.lock);
+    ++files.open;
+    return files.closes;
+}
+
+// No longer counted as open: an open that failed, a file kept, or (with
+// `closed`) a file closed.
+void EndOpen(bool closed = false) {
+    OpenFiles& files = Open();
+    {
+        std::lock_guard<std::mutex> hold(files.lock);
+        --files.open;
+        files.closes += closed ? 1 : 0;
+    }
+    files.closed.notify_all();
+}
+
+void CloseOpened(int fd) {
+    CloseFile(fd);
+    EndOpen(true);
+}
+
+// Closes every kept file, for an open that found no descriptor free; from
+// then on none is kept. Their owners open them again by name. How many
+// were closed.
+long ReleaseKept() {
+    KeptFiles& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.off = true;
+    long released = 0;
+    for (int& fd : kept.table) {
+        if (fd >= 0) {
+            CloseFile(fd);
+            fd = -1;
+            ++released;
+        }
+    }
+    kept.count = 0;
+    return released;
+}
+
+// After an open failed for want of descriptors: gives back the kept files,
+// or else waits until a file that another thread has open is closed (or
+// sees that one was, since `closesBefore` were counted before the open).
+// False when the run has none of its own open to give back: the limit is
+// too low for it to run at all.
+bool MakeRoomForOpen(unsigned long closesBefore) {
+    if (ReleaseKept() > 0) {
+        return true;
+    }
+    OpenFiles& files = Open();
+    std::unique_lock<std::mutex> hold(files.lock);
+    if (files.closes != closesBefore) {
+        return true;
+    }
+    if (files.open == 0) {
+        return false;
+    }
+    files.closed.wait(
+        hold, [&files, closesBefore] { return files.closes != closesBefore || files.open == 0; });
+    return true;
+}
+
+// Gives the ticket back; the kept descriptor, or -1 when it was released.
+int ReturnTicket(int ticket) {
+    KeptFiles& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    int& slot = kept.table[static_cast<size_t>(ticket)];
+    const int descriptor = slot;
+    slot = -1;
+    if (descriptor >= 0) {
+        --kept.count;
+    }
+    kept.freeTickets.push_back(ticket);
+    return descriptor;
+}
+
+bool IsOutOfDescriptors() {
+#if defined(ENFILE)
+    return errno == EMFILE || errno == ENFILE;
+#else
+    return errno == EMFILE;
+#endif
+}
 
 // Reads until `size` bytes have arrived, the file ends or a read fails; a
-// read that a signal interrupts is tried again. From the first byte on,
-// leaving the position as it is, when `fromStart`; else at the position.
-size_t ReadFully(int fd, uint8_t* data, size_t size, bool fromStart) {
+// read that a signal interrupts is tried again. From byte `offset` on,
+// leaving the position as it is, when `offset` is not negative; else at the
+// position.
+size_t ReadFully(int fd, uint8_t* data, size_t size, int64_t offset) {
     size_t done = 0;
     while (done < size) {
-        long got = fromStart ? ReadAtStart(fd, data + done, size - done, done)
-                             : ReadSome(fd, data + done, size - done);
+        long got = offset >= 0 ? ReadAtStart(fd, data + done, size - done,
+                                             offset + static_cast<int64_t>(done))
+                               : ReadSome(fd, data + done, size - done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -146,31 +271,44 @@ bool IsRegularFile(int fd, int64_t& length, FileIdentity& identity) {
 } // namespace
 
 InputFile::InputFile(const std::string& path) : fDescriptor(-1), fLength(0) {
-    fDescriptor = OpenForReading(path.c_str());
-    if (fDescriptor < 0) {
-        throw FileOpenError(path.c_str());
+    // A valid image is never left out because the run itself holds too
+    // many files: its kept ones are given back, or another thread's check
+    // ends, and the open is tried again.
+    for (;;) {
+        const unsigned long closes = BeginOpen();
+        fDescriptor = OpenForReading(path.c_str());
+        if (fDescriptor >= 0) {
+            break;
+        }
+        const bool outOfDescriptors = IsOutOfDescriptors();
+        EndOpen();
+        if (!outOfDescriptors) {
+            throw FileOpenError(path.c_str());
+        }
+        if (!MakeRoomForOpen(closes)) {
+            throw DescriptorLimitError(path.c_str());
+        }
     }
     if (!IsRegularFile(fDescriptor, fLength, fIdentity)) {
-        CloseFile(fDescriptor);
+        CloseOpened(fDescriptor);
+        fDescriptor = -1;
         throw FileOpenError(path.c_str());
     }
 }
 
-InputFile::InputFile(int keptDescriptor) : fDescriptor(keptDescriptor), fWasKept(true), fLength(0) {
-    assert(keptDescriptor >= 0);
+InputFile::InputFile(int descriptor, bool) : fDescriptor(descriptor), fLength(0) {
+    BeginOpen();
 }
 
 InputFile::~InputFile() {
-    if (fWasKept) {
-        CloseKept(fDescriptor);
-    } else if (fDescriptor >= 0) {
-        CloseFile(fDescriptor);
+    if (fDescriptor >= 0) {
+        CloseOpened(fDescriptor);
     }
 }
 
 int InputFile::Keep() {
     static const long budget = KeepBudget();
-    if (fWasKept || fDescriptor < 0) {
+    if (fDescriptor < 0) {
         return -1;
     }
     // It is taken back at its first byte.
@@ -178,19 +316,45 @@ int InputFile::Keep() {
         return -1;
     }
     fMoved = false;
-    if (gKept.fetch_add(1) >= budget) {
-        gKept.fetch_sub(1);
-        return -1;
+    int ticket = -1;
+    {
+        KeptFiles& kept = Kept();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (kept.off || kept.count >= budget) {
+            return -1;
+        }
+        ++kept.count;
+        if (kept.freeTickets.empty()) {
+            ticket = static_cast<int>(kept.table.size());
+            kept.table.push_back(fDescriptor);
+        } else {
+            ticket = kept.freeTickets.back();
+            kept.freeTickets.pop_back();
+            kept.table[static_cast<size_t>(ticket)] = fDescriptor;
+        }
     }
-    const int descriptor = fDescriptor;
+    EndOpen(); // kept, no longer open as an InputFile
     fDescriptor = -1;
-    return descriptor;
+    return ticket;
 }
 
-void InputFile::CloseKept(int keptDescriptor) {
-    if (keptDescriptor >= 0) {
-        CloseFile(keptDescriptor);
-        gKept.fetch_sub(1);
+std::unique_ptr<InputFile> InputFile::TakeKept(int ticket) {
+    if (ticket < 0) {
+        return nullptr;
+    }
+    const int descriptor = ReturnTicket(ticket);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    return std::unique_ptr<InputFile>(new InputFile(descriptor, true));
+}
+
+void InputFile::CloseKept(int ticket) {
+    if (ticket >= 0) {
+        const int descriptor = ReturnTicket(ticket);
+        if (descriptor >= 0) {
+            CloseFile(descriptor);
+        }
     }
 }
 
@@ -204,25 +368,29 @@ bool InputFile::CanReadAhead() {
 }
 
 size_t InputFile::Peek(uint8_t* data, size_t size) {
-    return ReadFully(fDescriptor, data, size, true);
+    return PeekAt(0, data, size);
+}
+
+size_t InputFile::PeekAt(int64_t offset, uint8_t* data, size_t size) {
+    return offset < 0 ? 0 : ReadFully(fDescriptor, data, size, offset);
 }
 
 size_t InputFile::Read(uint8_t* data, size_t size) {
     fMoved = true;
-    return ReadFully(fDescriptor, data, size, false);
+    return ReadFully(fDescriptor, data, size, -1);
 }
 
 void InputFile::WillNeed(int64_t length) {
-    WillNeedKept(fDescriptor, length);
+    WillNeedDescriptor(fDescriptor, length);
 }
 
-void InputFile::WillNeedKept(int keptDescriptor, int64_t length) {
+void InputFile::WillNeedDescriptor(int descriptor, int64_t length) {
 #if defined(POSIX_FADV_WILLNEED)
-    if (keptDescriptor >= 0) {
-        posix_fadvise(keptDescriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+    if (descriptor >= 0) {
+        posix_fadvise(descriptor, 0, static_cast<off_t>(length), POSIX_FADV_WILLNEED);
     }
 #else
-    (void)keptDescriptor;
+    (void)descriptor;
     (void)length;
 #endif
 }

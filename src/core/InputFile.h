@@ -9,6 +9,14 @@
 // it is still the file its name leads to is the caller's to ask (an ATR
 // image asks before its copy). The run keeps as many open as the system
 // lets it, with room to spare for everything else it opens.
+//
+// An open that finds no descriptor free (the limit of open files, or the
+// system's) is never the end of a file the run could read: the kept files
+// are given back to the system (their owners open them again by name) and
+// none is kept from then on, or, with none kept, the open waits until a
+// file that another thread has open is closed, and is tried again. Only
+// when the run has no file of its own open to give back does it throw
+// DescriptorLimitError: the limit is too low for the run.
 #pragma once
 
 #include "core/FileIdentity.h"
@@ -16,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class InputFile : private NonCopyable {
@@ -23,21 +32,21 @@ public:
     // Opens an existing regular file. Anything else (missing, a directory, a
     // FIFO that would block, a device) throws FileOpenError with the path.
     explicit InputFile(const std::string& path);
-    // Takes back a descriptor that Keep gave up; reading starts at the
-    // first byte. Its length and identity are not asked again: both stay
-    // those of the InputFile that kept it (GetLength and GetIdentity are 0
-    // and unknown here).
-    explicit InputFile(int keptDescriptor);
     ~InputFile();
 
-    // Gives up the open file as a descriptor at its first byte, for
-    // InputFile(int) or CloseKept to take later. Returns -1 instead (the
-    // file stays this object's, and is closed with it) when the run keeps as
-    // many open as it may already, or where the platform has too few
-    // descriptors to keep any (Windows, the browser).
+    // Gives up the open file, kept at its first byte, for TakeKept or
+    // CloseKept to take later by the ticket returned. Returns -1 instead
+    // (the file stays this object's, and is closed with it) when the run
+    // keeps as many open as it may already, or where the platform has too
+    // few descriptors to keep any (Windows, the browser).
     int Keep();
-    // Closes a descriptor that Keep gave up and that nothing will read.
-    static void CloseKept(int keptDescriptor);
+    // Takes back the file kept under `ticket`; reading starts at its first
+    // byte. Its length and identity are not asked again (GetLength and
+    // GetIdentity are 0 and unknown here). Null when the file was given
+    // back to the system meanwhile: open it again by name.
+    static std::unique_ptr<InputFile> TakeKept(int ticket);
+    // Closes the file kept under `ticket`, which nothing will read.
+    static void CloseKept(int ticket);
     // Whether WillNeed starts reading a file in on this platform, so that
     // opening a file early only for it is worth an open.
     static bool CanReadAhead();
@@ -54,17 +63,20 @@ public:
     // start, but leaves the position where it is: a file kept after it has
     // only been peeked at needs no seek back to its start.
     size_t Peek(uint8_t* data, size_t size);
+    // The same from byte `offset` on.
+    size_t PeekAt(int64_t offset, uint8_t* data, size_t size);
 
     // Asks the system to start reading the first `length` bytes in, so that
     // they are in memory when they are read. A no-op where it cannot be asked.
     void WillNeed(int64_t length);
-    // The same for a descriptor that Keep gave up.
-    static void WillNeedKept(int keptDescriptor, int64_t length);
 
 private:
+    // A descriptor taken back from the kept files.
+    InputFile(int descriptor, bool);
+    static void WillNeedDescriptor(int descriptor, int64_t length);
+
     int fDescriptor;
-    bool fWasKept = false; // taken back from Keep: counted among the kept
-    bool fMoved = false;   // read from: no longer at the first byte
+    bool fMoved = false; // read from: no longer at the first byte
     int64_t fLength;
     FileIdentity fIdentity;
 };

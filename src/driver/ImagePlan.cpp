@@ -9,11 +9,6 @@
 #include "driver/ListGrouping.h"
 #include "driver/Settings.h"
 
-namespace {
-
-// Fill sectors after dataSectors: up to a multiple of 225 sectors, then on to
-// a CD sector boundary (four image sectors), and at least up to 600 sectors,
-// so that even the smallest image has 1200 sectors with its trailer.
 int32_t FillSectors(int32_t dataSectors) {
     int32_t fill = 0;
     if (dataSectors % kFillMultiple != 0) {
@@ -28,8 +23,6 @@ int32_t FillSectors(int32_t dataSectors) {
     }
     return fill;
 }
-
-} // namespace
 
 uint32_t PlannedBlock::ListingLines() const {
     return kind == kPartitionListArea

@@ -81,6 +81,11 @@ inline bool FitsOnCdr(const ImagePlan& plan) {
     return CdSectors(plan) <= kCdrSectors;
 }
 
+// The fill sectors after `dataSectors` of data: up to a multiple of 225
+// sectors, then on to a CD sector boundary, and at least up to 600 sectors,
+// so that even the smallest image has 1200 sectors with its trailer.
+int32_t FillSectors(int32_t dataSectors);
+
 // Lays out the blocks of the file list phase (images and separators, in file
 // list order, at least one image) for num_lists partition lists. Sets the
 // start sectors of every block and fills in the partition lists and directory

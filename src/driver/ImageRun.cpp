@@ -18,7 +18,8 @@ constexpr size_t kReadAheadImages = 4;
 } // namespace
 
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
-               const std::vector<FileIdentity>& otherInputs) {
+               const std::vector<FileIdentity>& otherInputs,
+               const std::vector<ListedName>& missingNames) {
     ImagePlan plan = PlanImage(atrlist, num_lists, settings);
     PrintPlan(plan, settings.verbose);
     if (!plan.error.empty()) {
@@ -27,7 +28,7 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     // Every output is open (a missing one as an empty placeholder) and
     // checked from here on; whatever fails before the image is in place
     // removes the placeholders again with the guard.
-    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs);
+    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs, missingNames);
     const bool opened = guard.OpenOutputs();
     if (!opened && guard.CreateError().empty()) {
         return 1;
@@ -41,6 +42,9 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     RCPtr<ImageWriter> iwr;
     try {
         iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
+        if (const ReplacedFile* layout = guard.LayoutFile()) {
+            iwr->AddOtherOutput(layout->GetIdentity());
+        }
         if (!WriteImage(plan, iwr, false)) {
             return 1;
         }
@@ -103,7 +107,7 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
         // While one image is copied, the system reads the next ones in.
         for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
             if (plan.blocks[readAhead].block->IsAtrFile()) {
-                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead();
+                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead(*iwr);
             }
         }
         // Write itself stops at a block that the writer does not stand at.

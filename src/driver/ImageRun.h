@@ -6,6 +6,7 @@
 
 #include "core/CDBlock.h"
 #include "core/FileIdentity.h"
+#include "core/FileListReader.h"
 #include "driver/ImagePlan.h"
 #include "driver/Settings.h"
 #include "output/ImageWriter.h"
@@ -14,9 +15,12 @@
 
 // Plans, writes and checks the image and writes the layout file when asked
 // for; returns the exit status. otherInputs are inputs besides the images
-// of atrlist that no output may be (ReadFileList's `inputs`).
+// of atrlist that no output may be (ReadFileList's `inputs`), missingNames
+// the names of lines left out that name no file (its `missing`), which no
+// output may have either.
 int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settings& settings,
-               const std::vector<FileIdentity>& otherInputs = {});
+               const std::vector<FileIdentity>& otherInputs = {},
+               const std::vector<ListedName>& missingNames = {});
 
 // Writes a plan without error through the writer: every block, the fill, the
 // trailer, then closes the file and puts it in place (ImageWriter::Close);

@@ -3,17 +3,15 @@
 #include "driver/OutputGuard.h"
 
 #include "blocks/AtrFile.h"
-#include "blocks/InfoSector.h"
-#include "core/ErrorObject.h"
 #include "core/FilePath.h"
-#include "core/InputFile.h"
 #include "driver/Console.h"
+#include "driver/EarlierImage.h"
 #include "driver/Settings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 namespace {
 
@@ -29,15 +27,21 @@ std::string FoldCase(std::string text) {
     return text;
 }
 
+// The file a name leads to, its links followed, with its own name
+// case-folded.
+std::string NameKey(const std::string& name) {
+    const fs::path path = FilePath(FollowLinks(name));
+    return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
+}
+
 // The file a name would create, case-folded; empty when that file exists
 // already (its identity decides then).
 std::string NewFileKey(const std::string& name) {
-    fs::path path = FilePath(FollowLinks(name));
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
+    if (fs::exists(fs::symlink_status(FilePath(FollowLinks(name)), ec))) {
         return "";
     }
-    return (path.parent_path() / FilePath(FoldCase(path.filename().u8string()))).u8string();
+    return NameKey(name);
 }
 
 const char* const kStandardNames[3] = {"standard input", "standard output", "standard error"};
@@ -46,11 +50,12 @@ const char* const kStandardNames[3] = {"standard input", "standard output", "sta
 
 OutputGuard::OutputGuard(const std::vector<RCPtr<CDBlock>>& atrlist, const Settings& settings,
                          const std::vector<std::string>& imageFiles,
-                         const std::vector<FileIdentity>& otherInputs)
+                         const std::vector<FileIdentity>& otherInputs,
+                         const std::vector<ListedName>& missingNames)
     : fImageFiles(imageFiles), fImageName(settings.imageName), fSplit(settings.split),
       fLayoutRequested(settings.layoutRequested), fLayoutFileName(settings.layoutFileName),
-      fChunkBytes(static_cast<int64_t>(settings.sectorsPerChunk) * ImageWriter::kSectorSize),
-      fAtrList(atrlist), fOtherInputs(otherInputs) {
+      fSectorsPerChunk(settings.sectorsPerChunk), fAtrList(atrlist), fOtherInputs(otherInputs),
+      fMissingNames(missingNames) {
     for (int fd = 0; fd < 3; ++fd) {
         fStandard[fd] = IdentityOfDescriptor(fd);
     }
@@ -106,19 +111,23 @@ bool OutputGuard::Refuses(const char* what, const ReplacedFile& file) const {
     return false;
 }
 
-bool OutputGuard::IsEarlierFirstChunk() const {
-    // The info sector (sector 1) of an image this tool wrote begins with
-    // its text up to the version number, which may be another one's.
-    const char* text = InfoSector::GetInfoText();
-    const size_t length = static_cast<size_t>(std::strchr(text, 'V') - text) + 1;
-    try {
-        InputFile chunk(ImageWriter::FileNameForSector(fImageName, true, 0, 1));
-        uint8_t sectors[2 * ImageWriter::kSectorSize];
-        return chunk.Read(sectors, sizeof sectors) == sizeof sectors &&
-               std::memcmp(sectors + ImageWriter::kSectorSize, text, length) == 0;
-    } catch (ErrorObject&) {
+bool OutputGuard::RefusesListedName(const std::vector<std::string>& names) const {
+    if (fMissingNames.empty()) {
         return false;
     }
+    std::unordered_map<std::string, size_t> outputs;
+    for (size_t i = 0; i < names.size(); ++i) {
+        outputs.emplace(NameKey(names[i]), i);
+    }
+    for (const ListedName& listed : fMissingNames) {
+        const auto found = outputs.find(NameKey(listed.name));
+        if (found != outputs.end()) {
+            PrintLine("refusing to write " + names[found->second] + ": line " +
+                      std::to_string(listed.line) + " of the file list names it");
+            return true;
+        }
+    }
+    return false;
 }
 
 bool OutputGuard::OpenOutputs() {
@@ -126,7 +135,10 @@ bool OutputGuard::OpenOutputs() {
         fCreateError = "error creating " + fImageName;
         return false;
     }
-    fEarlierChunks = fSplit && IsEarlierFirstChunk();
+    if (fSplit) {
+        // Read before any placeholder or temporary can stand in its way.
+        fEarlier = EarlierImage(fImageName, fSectorsPerChunk);
+    }
 
     std::vector<std::string> names = fImageFiles;
     if (fLayoutRequested) {
@@ -147,6 +159,9 @@ bool OutputGuard::OpenOutputs() {
                 return false;
             }
         }
+    }
+    if (RefusesListedName(names)) {
+        return false;
     }
     for (size_t i = 0; i < names.size(); ++i) {
         const bool layout = i == fImageFiles.size();
@@ -198,49 +213,51 @@ void OutputGuard::NoteOtherImage() const {
     }
 }
 
-// A file named like the chunk after the last one written is removed only
-// when it is proven to be a chunk of an earlier image of this name: before
-// the run NAME.000 was one (IsEarlierFirstChunk), and the file is a regular
-// file, not a link, whose size is a non-zero multiple of 512 and at most a
-// chunk, exactly a chunk when another one follows it, and neither an input
-// nor the layout file. Files of the same names that hold anything else
-// (the volumes of a split archive, someone's notes) stay.
+// A file named like a chunk after the last one written is removed only when
+// the earlier image's own directory, read before the run, proves it one of
+// that image's chunks (EarlierImage.h): its number is below the earlier
+// chunk count, it is a regular file, not a link, of exactly the size that
+// chunk had, and neither an input nor the layout file; and every chunk of
+// the chain before it was proven too (or is gone). Every other file named
+// like a chunk is kept and named (the volumes of a split archive, someone's
+// notes, a chunk of an image that was never this one's), up to the highest
+// chunk number.
 void OutputGuard::RemoveStaleChunks() const {
     if (!fSplit || fImageFiles.empty()) {
         return;
     }
     const ReplacedFile* layout = LayoutFile();
     const int32_t written = static_cast<int32_t>(fImageFiles.size());
+    bool chain = fEarlier.IsKnown();
     for (int32_t chunk = written; chunk <= ImageWriter::kHighestChunkNumber; ++chunk) {
         const std::string name = ImageWriter::FileNameForSector(fImageName, true, chunk, 1);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(FilePath(name), ec);
         if (!fs::exists(status)) {
-            return; // the numbers end here
+            // A chunk of the earlier chain that is gone already: the rest
+            // of the chain is still proven by the directory.
+            continue;
         }
         const FileIdentity identity = IdentityOfName(name);
-        if (IsInput(identity) || (layout && IsSameFile(identity, layout->GetIdentity()))) {
-            return; // a file of this run: it stays, and so does what follows
+        if (layout && IsSameFile(identity, layout->GetIdentity())) {
+            chain = false;
+            continue; // this run's own layout file, written after
         }
-        bool proven = fEarlierChunks && fs::is_regular_file(status);
+        bool proven =
+            chain && chunk < fEarlier.Chunks() && fs::is_regular_file(status) && !IsInput(identity);
         if (proven) {
             std::error_code sizeError;
             const uintmax_t size = fs::file_size(FilePath(name), sizeError);
-            const std::string next = ImageWriter::FileNameForSector(fImageName, true, chunk + 1, 1);
-            const bool last = chunk == ImageWriter::kHighestChunkNumber ||
-                              !fs::exists(fs::symlink_status(FilePath(next), ec));
-            proven = !sizeError && size > 0 && size % ImageWriter::kSectorSize == 0 &&
-                     static_cast<int64_t>(size) <= fChunkBytes &&
-                     (last || static_cast<int64_t>(size) == fChunkBytes);
+            proven = !sizeError && static_cast<int64_t>(size) == fEarlier.ChunkBytes(chunk);
         }
         if (!proven) {
             PrintLine("kept " + name + ": not a chunk of an earlier image");
-            return;
-        }
-        if (!fs::remove(FilePath(name), ec)) {
+        } else if (fs::remove(FilePath(name), ec)) {
+            PrintLine("removed stale chunk file " + name);
+        } else {
+            // Still a proven chunk: the ones after it go all the same.
             PrintLine("cannot remove stale chunk file " + name);
-            return;
         }
-        PrintLine("removed stale chunk file " + name);
+        chain = chain && proven;
     }
 }

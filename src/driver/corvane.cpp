@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -32,7 +31,8 @@
 #endif
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs) {
+                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
+                  std::vector<ListedName>* missing) {
     num_images = 0;
     num_lists = 0;
     // Binary, as FileListReader wants it; "-" is standard input.
@@ -49,22 +49,32 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
                                                    : IdentityOfName(fileListName));
     }
-    // Also called by the helpers that check ahead, so the inputs it adds
-    // are added under a lock.
-    std::mutex inputsLock;
-    auto check = [inputs, &inputsLock](const std::string& path, std::string& error) {
+    // Also called by the helpers that check ahead.
+    auto check = [](const std::string& path, std::string& error) {
         try {
             return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+        } catch (DescriptorLimitError&) {
+            throw; // no image of the list could be checked: the run ends
         } catch (ErrorObject& failure) {
             error = failure.GetMessage();
-            // Left out, but still an input: no output may be written
-            // over it.
-            if (inputs) {
-                const FileIdentity identity = IdentityOfName(path);
-                std::lock_guard<std::mutex> hold(inputsLock);
-                inputs->push_back(identity);
-            }
             return RCPtr<CDBlock>();
+        }
+    };
+    // A line left out is still an input when it names a file, whatever the
+    // reason (a line refused for its length or its UTF-16 names one too):
+    // no output may be written over it. One that names no file is kept by
+    // its name: an output of that name would be read as that line's image
+    // by the list's next run.
+    auto leftOutLine = [inputs, missing](const FileListReader::Line& line) {
+        const std::string& name = line.Name();
+        if (name.empty()) {
+            return;
+        }
+        const FileIdentity identity = IdentityOfName(name);
+        if (identity.known && inputs) {
+            inputs->push_back(identity);
+        } else if (!identity.known && missing) {
+            missing->push_back(ListedName{name, line.number});
         }
     };
     // Lines typed at a terminal are answered one by one, as they come: no
@@ -73,8 +83,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     if (!typed && CheckAhead::Helpers() > 0) {
         checkAhead.reset(new CheckAhead(CheckAhead::Helpers(), check));
     }
-    int leftOut =
-        CheckListLines(list.Stream(), atrlist, num_images, num_lists, check, checkAhead.get());
+    int leftOut = CheckListLines(list.Stream(), atrlist, num_images, num_lists, check,
+                                 checkAhead.get(), leftOutLine);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -82,7 +92,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 }
 
 int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead) {
+                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead,
+                   const LeftOutLine& leftOutLine) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -147,6 +158,9 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
         }
         if (line.Refused()) {
             leaveOut(text + " : " + line.Refusal());
+            if (leftOutLine) {
+                leftOutLine(line);
+            }
             continue;
         }
         std::string error;
@@ -167,6 +181,9 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
         }
         if (image.IsNull()) {
             leaveOut(text + " : " + error + line.EncodingHint());
+            if (leftOutLine) {
+                leftOutLine(line);
+            }
             continue;
         }
         atrlist.push_back(image);
@@ -282,9 +299,15 @@ int CorvaneMain(int argc, const char* const* argv) {
     int num_lists = 0;
     int num_left_out = 0;
     std::vector<FileIdentity> inputs;
+    std::vector<ListedName> missing;
     PrintLine("checking images...");
-    ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
-                 &inputs);
+    try {
+        ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
+                     &inputs, &missing);
+    } catch (DescriptorLimitError& error) {
+        PrintLine(error.GetMessage());
+        return 1;
+    }
     // The list grew by doubling; what it holds stays to the end of the run.
     atrlist.shrink_to_fit();
     if (num_images == 0) {
@@ -300,7 +323,7 @@ int CorvaneMain(int argc, const char* const* argv) {
         PrintLine(std::to_string(num_left_out) + " image(s) left out, nothing written (-e)");
         return 1;
     }
-    const int status = BuildImage(atrlist, num_lists, settings, inputs);
+    const int status = BuildImage(atrlist, num_lists, settings, inputs, missing);
     // The reports of the lines left out may have scrolled away by now: the
     // last line counts them, after everything else the run printed.
     if (status == 0 && num_left_out > 0) {

@@ -5,6 +5,7 @@
 
 #include "core/CDBlock.h"
 #include "core/FileIdentity.h"
+#include "core/FileListReader.h"
 
 #include <functional>
 #include <istream>
@@ -16,28 +17,32 @@ class CheckAhead;
 // Reads the file list, appending one AtrFile per valid image line and the
 // shared Separator per "--" line; num_left_out, when given, receives the
 // number of lines reported and left out, and `inputs` the identities of the
-// file list and of every line left out that names an existing file. Returns
-// true when the list cannot be opened (or is a directory).
+// file list and of every line left out that names an existing file (also
+// one that the list reader refuses, too long or not valid UTF-16), and
+// `missing` the names of the lines left out that name no existing file.
+// Returns true when the list cannot be opened (or is a directory).
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out = nullptr,
-                  std::vector<FileIdentity>* inputs = nullptr);
+                  std::vector<FileIdentity>* inputs = nullptr,
+                  std::vector<ListedName>* missing = nullptr);
 
 // Makes the block of one image line, or returns null and sets `error` to
 // the reason when the image is unusable. ReadFileList above makes an
 // AtrFile and hands on the message of the ErrorObject it throws.
 using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::string& error)>;
 
-// The check phase's work on the lines of a file list, which ReadFileList
-// above opens: from a stream of bytes (a file list opened in binary mode, or
-// one held in memory), every image line's block made by openImage and
-// appended, every break's Separator appended, every line that names no
-// usable image reported, and the images and partition lists counted.
-// Returns the number of lines reported and left out. With checkAhead, the
-// lines are read some way ahead and their images checked by its helpers
-// (with the checks it was made with, which should be openImage's); the
-// results are taken in list order, so nothing changes but the time.
+// Is told of every image line that is reported and left out, in list order.
+using LeftOutLine = std::function<void(const FileListReader::Line& line)>;
+
+// The same reading from a stream of bytes (a file list opened in binary
+// mode, or one held in memory), with images made by openImage. Returns the
+// number of lines reported and left out. With checkAhead, the lines are read
+// some way ahead and their images checked by its helpers (with the checks it
+// was made with, which should be openImage's); the results are taken in list
+// order, so nothing changes but the time.
 int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead = nullptr);
+                   int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead = nullptr,
+                   const LeftOutLine& leftOutLine = nullptr);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);

@@ -182,10 +182,29 @@ void FileSink::OpenFile(size_t index, const std::string& name, int32_t sector) {
     if (!fFile) {
         Fail(FileCreateError(fCurrentFileName.c_str()));
     }
+#if defined(_WIN32)
+    fTemporaries.push_back(IdentityOfDescriptor(_fileno(fFile)));
+#else
+    fTemporaries.push_back(IdentityOfDescriptor(fileno(fFile)));
+#endif
     // The writer gathers the bytes itself, so the stream passes its large
     // writes on.
     std::setvbuf(fFile, nullptr, _IONBF, 0);
     ReserveRoom(sector);
+}
+
+bool FileSink::IsOutput(const FileIdentity& identity) const {
+    for (const ReplacedFile* file : fFiles) {
+        if (IsSameFile(identity, file->GetIdentity())) {
+            return true;
+        }
+    }
+    for (const FileIdentity& temporary : fTemporaries) {
+        if (IsSameFile(identity, temporary)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void FileSink::ReserveRoom(int32_t sector) {

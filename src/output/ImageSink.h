@@ -7,6 +7,7 @@
 // without a file system).
 #pragma once
 
+#include "core/FileIdentity.h"
 #include "core/ReplacedFile.h"
 
 #include <cstddef>
@@ -48,6 +49,9 @@ public:
     virtual const std::string& PieceName() const = 0;
     // The image's planned size, when known (ImageWriter::SetPlannedSectors).
     virtual void SetPlannedSectors(int32_t) {}
+    // Whether the file is one this sink writes or will write: under its
+    // final name (what was there, or the placeholder) or as its temporary.
+    virtual bool IsOutput(const FileIdentity&) const { return false; }
 };
 
 class MemorySink : public ImageSink {
@@ -93,6 +97,7 @@ public:
     void Discard() override;
     const std::string& PieceName() const override { return fCurrentFileName; }
     void SetPlannedSectors(int32_t totalSectors) override { fPlannedSectors = totalSectors; }
+    bool IsOutput(const FileIdentity& identity) const override;
 
 private:
     // Opens the file that begins at `sector`.
@@ -121,5 +126,6 @@ private:
     bool fGivenFiles = false;
     bool fCommitted = false;
     bool fFailed = false;
-    int32_t fPlannedSectors = 0; // 0: unknown, nothing is reserved
+    int32_t fPlannedSectors = 0;            // 0: unknown, nothing is reserved
+    std::vector<FileIdentity> fTemporaries; // of the files begun so far
 };

@@ -39,6 +39,18 @@ std::string ImageWriter::FileNameForSector(const std::string& imageName, bool sp
     return imageName + number;
 }
 
+bool ImageWriter::IsOutputFile(const FileIdentity& identity) const {
+    if (fSink->IsOutput(identity)) {
+        return true;
+    }
+    for (const FileIdentity& other : fOtherOutputs) {
+        if (IsSameFile(identity, other)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void ImageWriter::End() {
     // Nothing to hand on without a piece open (before the first write, or
     // after a failure, or after End); the sink then only ends what is left.

@@ -64,6 +64,14 @@ public:
     // FileSink::ReserveRoom).
     void SetPlannedSectors(int32_t totalSectors) { fSink->SetPlannedSectors(totalSectors); }
 
+    // Another file of the run's that is no part of the image (the layout
+    // file), for IsOutputFile.
+    void AddOtherOutput(const FileIdentity& identity) { fOtherOutputs.push_back(identity); }
+    // Whether the file is one of the run's outputs: the image's files (what
+    // is under their names, their temporaries) or one added above. No input
+    // may be copied from one of them.
+    bool IsOutputFile(const FileIdentity& identity) const;
+
     int32_t GetCurrentSector() const { return fCurrentSector; }
     bool IsAtSectorStart() const { return fIsAtSectorStart; }
 
@@ -98,6 +106,7 @@ private:
     bool DrainBuffer();
 
     std::unique_ptr<ImageSink> fSink;
+    std::vector<FileIdentity> fOtherOutputs;
     int32_t fCurrentSector = 0;
     bool fIsAtSectorStart = true;
     uint8_t fFillSector[kSectorSize];
