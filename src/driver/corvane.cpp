@@ -8,6 +8,7 @@
 #include "core/ErrorObject.h"
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
+#include "core/FolderList.h"
 #include "driver/Console.h"
 #include "driver/FileReadAhead.h"
 #include "driver/ImageRun.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -31,24 +33,12 @@
 #include <unistd.h>
 #endif
 
-bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs) {
-    num_images = 0;
-    num_lists = 0;
-    // Binary, as FileListReader wants it; "-" is standard input.
-    FileListInput list(fileListName);
-    if (!list.IsOpen()) {
-        PrintLine(std::string("cannot open ") + fileListName);
-        return true;
-    }
-    const bool typed = list.FromStandardInput() && FileListInput::StandardInputIsTerminal();
-    if (typed) {
-        PrintLine(FileListInput::TerminalNotice());
-    }
-    if (inputs) {
-        inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
-                                                   : IdentityOfName(fileListName));
-    }
+namespace {
+
+// The images of an open list checked, with the helpers that check ahead
+// unless its lines are typed at a terminal; returns the lines left out.
+int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, std::vector<FileIdentity>* inputs) {
     // Also called by the helpers that check ahead, so the inputs it adds
     // are added under a lock.
     std::mutex inputsLock;
@@ -73,8 +63,64 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     if (!typed && FileReadAhead::Helpers() > 0) {
         readAhead.reset(new FileReadAhead(FileReadAhead::Helpers(), check));
     }
-    int leftOut =
-        ReadFileList(list.Stream(), atrlist, num_images, num_lists, check, readAhead.get());
+    return ReadFileList(list, atrlist, num_images, num_lists, check, readAhead.get());
+}
+
+// A folder given as the list: the list its images make (FolderList.h),
+// shown with -v. False when a folder of it cannot be read.
+bool MakeFolderList(const std::string& folder, bool show, std::string& text) {
+    std::vector<std::string> lines;
+    std::string unreadable;
+    if (!FolderList(folder, true, lines, unreadable)) {
+        PrintLine("cannot open " + unreadable);
+        return false;
+    }
+    if (lines.empty()) {
+        PrintLine("no .atr files in " + folder + " or its sub-folders");
+    } else if (show) {
+        PrintLine("file list made from the folder " + folder + ":");
+    }
+    for (const std::string& line : lines) {
+        if (show) {
+            PrintLine(line);
+        }
+        text += line + '\n';
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
+                  bool showFolderList) {
+    num_images = 0;
+    num_lists = 0;
+    int leftOut = 0;
+    if (IsFolder(fileListName)) {
+        std::string text;
+        if (!MakeFolderList(fileListName, showFolderList, text)) {
+            return true;
+        }
+        std::istringstream made(text);
+        leftOut = CheckListedImages(made, false, atrlist, num_images, num_lists, inputs);
+    } else {
+        // Binary, as FileListReader wants it; "-" is standard input.
+        FileListInput list(fileListName);
+        if (!list.IsOpen()) {
+            PrintLine(std::string("cannot open ") + fileListName);
+            return true;
+        }
+        const bool typed = list.FromStandardInput() && FileListInput::StandardInputIsTerminal();
+        if (typed) {
+            PrintLine(FileListInput::TerminalNotice());
+        }
+        if (inputs) {
+            inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
+                                                       : IdentityOfName(fileListName));
+        }
+        leftOut = CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs);
+    }
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -277,7 +323,14 @@ int CorvaneMain(int argc, const char* const* argv) {
         }
     }
     PrintBanner();
-    if (argc - arg != 2) {
+    const int operands = argc - arg;
+    if (operands != 2) {
+        // Most often the images themselves, as a shell expands *.atr.
+        if (operands > 2) {
+            PrintLine(std::to_string(operands) +
+                      " operands given, 2 expected (the file list, the image name): the images "
+                      "go in a list file, on standard input (-) or in a folder");
+        }
         PrintUsage();
         return 1;
     }
@@ -291,7 +344,7 @@ int CorvaneMain(int argc, const char* const* argv) {
     std::vector<FileIdentity> inputs;
     PrintLine("checking images...");
     ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
-                 &inputs);
+                 &inputs, settings.verbose);
     // The list grew by doubling; what it holds stays to the end of the run.
     atrlist.shrink_to_fit();
     if (num_images == 0) {

@@ -16,11 +16,13 @@ class FileReadAhead;
 // Reads the file list, appending one AtrFile per valid image line and the
 // shared Separator per "--" line; num_left_out, when given, receives the
 // number of lines reported and left out, and `inputs` the identities of the
-// file list and of every line left out that names an existing file. Returns
-// true when the list cannot be opened (or is a directory).
+// file list and of every line left out that names an existing file. A
+// folder stands for the list that its ATR files make (FolderList.h), printed
+// first with showFolderList. Returns true when the list cannot be opened
+// (or a folder of it read).
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out = nullptr,
-                  std::vector<FileIdentity>* inputs = nullptr);
+                  std::vector<FileIdentity>* inputs = nullptr, bool showFolderList = false);
 
 // Makes the block of one image line, or returns null and sets `error` to
 // the reason when the image is unusable. ReadFileList above makes an
