@@ -38,6 +38,50 @@ namespace {
 // The images of an open list checked, with the helpers that check ahead
 // unless its lines are typed at a terminal; returns the lines left out.
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, std::vector<FileIdentity>* inputs);
+
+// A folder given as the list: the list its images make (FolderList.h),
+// shown with -v, then checked as a list file's lines are. As ReadFileList
+// below, true when a folder of it cannot be read.
+bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, int* num_left_out,
+                      std::vector<FileIdentity>* inputs);
+
+} // namespace
+
+bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
+                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
+                  bool showFolderList) {
+    num_images = 0;
+    num_lists = 0;
+    if (IsFolder(fileListName)) {
+        return ReadFolderAsList(fileListName, showFolderList, atrlist, num_images, num_lists,
+                                num_left_out, inputs);
+    }
+    // Binary, as FileListReader wants it; "-" is standard input.
+    FileListInput list(fileListName);
+    if (!list.IsOpen()) {
+        PrintLine(std::string("cannot open ") + fileListName);
+        return true;
+    }
+    const bool typed = list.FromStandardInput() && FileListInput::StandardInputIsTerminal();
+    if (typed) {
+        PrintLine(FileListInput::TerminalNotice());
+    }
+    if (inputs) {
+        inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
+                                                   : IdentityOfName(fileListName));
+    }
+    int leftOut = CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs);
+    if (num_left_out) {
+        *num_left_out = leftOut;
+    }
+    return false;
+}
+
+namespace {
+
+int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs) {
     // Also called by the helpers that check ahead, so the inputs it adds
     // are added under a lock.
@@ -66,66 +110,36 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     return ReadFileList(list, atrlist, num_images, num_lists, check, readAhead.get());
 }
 
-// A folder given as the list: the list its images make (FolderList.h),
-// shown with -v. False when a folder of it cannot be read.
-bool MakeFolderList(const std::string& folder, bool show, std::string& text) {
+bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, int* num_left_out,
+                      std::vector<FileIdentity>* inputs) {
     std::vector<std::string> lines;
     std::string unreadable;
     if (!FolderList(folder, true, lines, unreadable)) {
         PrintLine("cannot open " + unreadable);
-        return false;
+        return true;
     }
     if (lines.empty()) {
         PrintLine("no .atr files in " + folder + " or its sub-folders");
     } else if (show) {
         PrintLine("file list made from the folder " + folder + ":");
     }
+    std::string text;
     for (const std::string& line : lines) {
         if (show) {
             PrintLine(line);
         }
         text += line + '\n';
     }
-    return true;
-}
-
-} // namespace
-
-bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                  int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
-                  bool showFolderList) {
-    num_images = 0;
-    num_lists = 0;
-    int leftOut = 0;
-    if (IsFolder(fileListName)) {
-        std::string text;
-        if (!MakeFolderList(fileListName, showFolderList, text)) {
-            return true;
-        }
-        std::istringstream made(text);
-        leftOut = CheckListedImages(made, false, atrlist, num_images, num_lists, inputs);
-    } else {
-        // Binary, as FileListReader wants it; "-" is standard input.
-        FileListInput list(fileListName);
-        if (!list.IsOpen()) {
-            PrintLine(std::string("cannot open ") + fileListName);
-            return true;
-        }
-        const bool typed = list.FromStandardInput() && FileListInput::StandardInputIsTerminal();
-        if (typed) {
-            PrintLine(FileListInput::TerminalNotice());
-        }
-        if (inputs) {
-            inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
-                                                       : IdentityOfName(fileListName));
-        }
-        leftOut = CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs);
-    }
+    std::istringstream made(text);
+    const int leftOut = CheckListedImages(made, false, atrlist, num_images, num_lists, inputs);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
     return false;
 }
+
+} // namespace
 
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                  int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead) {
