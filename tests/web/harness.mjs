@@ -218,7 +218,8 @@ export async function openPage({site, modules, scratch, onPageError, browserName
         // WebDriver BiDi, puppeteer-core's protocol for Firefox.
         browser = await puppeteer.launch({browser: 'firefox', executablePath, headless: true, userDataDir,
             extraPrefsFirefox: firefoxPreferences(downloads), protocolTimeout: 600000,
-            env: Object.assign({}, process.env, {HOME: scratch, MOZ_CRASHREPORTER_DISABLE: '1'})});
+            // What Firefox writes beside its profile stays in the scratch folder too.
+            env: Object.assign({}, process.env, {HOME: scratch, TMPDIR: scratch, MOZ_CRASHREPORTER_DISABLE: '1'})});
     } else {
         const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
             '--disable-background-networking', '--disable-component-update', '--disable-sync'];
