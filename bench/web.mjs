@@ -2,14 +2,15 @@
 // The web page against the native corvane on one large file list: 16 ATR
 // files of 65,535 double-density sectors (16 MiB each in the image), listed
 // COPIES times over (default 44 times 16 MiB, about 700 MiB). Each round
-// builds the image natively and in the page (headless Chromium), then
-// downloads the page's image; it reports the medians, the spread and the
-// ratio of the page's write time to the native run's. A round counts only
-// when the page's verify and compare pass and the downloaded file has the
-// native image's size.
+// builds the image natively and in the page (headless Chromium, or Firefox
+// with --browser firefox), then downloads the page's image; it reports the
+// medians, the spread and the ratio of the page's write time to the native
+// run's. A round counts only when the page's verify and compare pass and
+// the downloaded file has the native image's size.
 //
 //   node bench/web.mjs --site build/web --corvane build/default/corvane \
-//       --modules build/web-node [--rounds 3] [--copies 44] [--scratch DIR]
+//       --modules build/web-node [--rounds 3] [--copies 44] [--scratch DIR] \
+//       [--browser chromium|firefox]
 //
 // The largest image the page builds and downloads here: --copies 256 --rounds 1
 // (4 GiB; the scratch folder then needs about three times that).
@@ -22,6 +23,7 @@ import {dd, makeScratch, openPage, write} from '../tests/web/harness.mjs';
 const {values: options} = parseArgs({options: {
     site: {type: 'string'}, corvane: {type: 'string'}, modules: {type: 'string'},
     rounds: {type: 'string', default: '3'}, copies: {type: 'string', default: '44'}, scratch: {type: 'string'},
+    browser: {type: 'string', default: 'chromium'},
 }});
 const rounds = Number(options.rounds);
 const copies = Number(options.copies);
@@ -40,10 +42,13 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 const spread = (values) => `${Math.min(...values).toFixed(2)}-${Math.max(...values).toFixed(2)}`;
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 
-const browserPage = await openPage({site: options.site, modules: options.modules, scratch});
+const browserPage = await openPage({site: options.site, modules: options.modules, scratch,
+    browserName: options.browser});
 const native = [], writes = [], verify = [], compare = [], download = [];
 try {
-    // The page gets the same list: the folder picked until it holds COPIES.
+    // The page gets the same list: the folder picked until it holds COPIES,
+    // with the box unticked, so that no folder begins a list of its own.
+    await browserPage.page.click('#folderBreaks');
     for (let k = 0; k < Math.ceil(copies / names.length); ++k) {
         await browserPage.pickFolder(path.join(scratch, 'big'));
     }

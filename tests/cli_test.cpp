@@ -28,8 +28,18 @@ const std::vector<std::string> kUsage = {
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
     "               '-' reads the list from standard input",
+    "               a folder: its *.atr files by name, each folder a new list",
     "  imagename    name of CD image",
 };
+
+// Before the usage text when there are more operands than two, as when a
+// shell expands *.atr where the list goes.
+std::string OperandsLine(int given) {
+    return std::to_string(given) +
+           " operands given, 2 expected (the file list, the image name): the images go in a "
+           "list file, on standard input (-) or in a folder";
+}
+const std::string kThreeOperands = OperandsLine(3);
 
 // A directory holding one valid image and a file list naming it.
 struct Workspace {
@@ -91,8 +101,14 @@ TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
     const BadCommandLine cases[] = {
         {"no arguments", {}, {}},
         {"one operand", {"list.txt"}, {}},
-        {"three operands", {"list.txt", "out.img", "extra"}, {}},
-        {"option after the operands", {"list.txt", "out.img", "-v"}, {}},
+        {"three operands", {"list.txt", "out.img", "extra"}, {kThreeOperands}},
+        {"option after the operands", {"list.txt", "out.img", "-v"}, {kThreeOperands}},
+        {"the images where the list goes, as a shell's *.atr gives them",
+         {"a.atr", "b.atr", "c.atr"},
+         {kThreeOperands}},
+        {"five operands after an option",
+         {"-v", "a.atr", "b.atr", "c.atr", "d.atr", "out.img"},
+         {OperandsLine(5)}},
         {"options but no operands", {"-v", "-s"}, {}},
         {"layout option then one operand", {"-l", "lay.txt", "list.txt"}, {}},
         {"unknown option", {"-x", "list.txt", "out.img"}, {"illegal option -x"}},
@@ -106,7 +122,9 @@ TEST(CommandLine, BadCommandLinesPrintUsageAndCreateNothing) {
         {"--helpme is not --help", {"--helpme"}, {"illegal option --helpme"}},
         {"a lone double minus is unknown", {"--", "list.txt", "out.img"}, {"illegal option --"}},
         {"-h after an unknown option is not looked at", {"-q", "-h"}, {"illegal option -q"}},
-        {"a lone minus is the file list: three operands", {"-", "list.txt", "out.img"}, {}},
+        {"a lone minus is the file list: three operands",
+         {"-", "list.txt", "out.img"},
+         {kThreeOperands}},
         {"unknown option after good ones",
          {"-v", "-s", "-q", "list.txt", "out.img"},
          {"illegal option -q"}},
@@ -294,7 +312,7 @@ TEST(CommandLine, EmptyArgumentEndsTheOptionsAndIsTheFileList) {
     // An empty argument in front of options makes them operands too.
     RunResult three = ws.Run({"", "-v", "out.img"});
     EXPECT_EQ(three.status, 1);
-    EXPECT_EQ(three.Lines(), Concat(kBanner, kUsage));
+    EXPECT_EQ(three.Lines(), Concat(kBanner, Concat({kThreeOperands}, kUsage)));
 }
 
 // The layout file's last column tells -l (the path as listed) from -L (the

@@ -113,7 +113,10 @@ TEST(StandardInput, LoneMinusIsTheFileListAndEveryOtherMinusAFileName) {
         ASSERT_GE(lines.size(), kBanner.size()) << r.out;
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(kBanner.size()));
         if (c.status == 1 && c.lines.empty()) {
-            EXPECT_EQ(lines.front(), "Usage: corvane [options] filelist imagename");
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[0], "3 operands given, 2 expected (the file list, the image name): the "
+                                "images go in a list file, on standard input (-) or in a folder");
+            EXPECT_EQ(lines[1], "Usage: corvane [options] filelist imagename");
         } else {
             EXPECT_EQ(lines, c.lines);
         }

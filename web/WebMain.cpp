@@ -9,10 +9,15 @@
 //                                      left-out line with its reason), plans
 //                                      the image and writes the layout file
 //                                      of that plan (-l form), writing no image
+//   corvane-web folder DIR [flat]      prints the file list that the folder
+//                                      DIR makes, one line each, as corvane
+//                                      makes it from a folder (without its
+//                                      "--" lines when flat)
 //
 // Each command runs the programs' own code: the page has no second
 // implementation of the format, so its images are the command line's.
 #include "Inspect.h"
+#include "core/FolderList.h"
 #include "driver/Console.h"
 #include "driver/ImagePlan.h"
 #include "driver/LayoutFile.h"
@@ -49,6 +54,21 @@ int PlanOnly(const char* fileListName, const char* layoutName) {
     return 0;
 }
 
+// The list a folder makes (FolderList.h), for the page's folders: the page
+// orders the files it was given by the command line's own rule.
+int PrintFolderList(const char* folder, bool breaks) {
+    std::vector<std::string> lines;
+    std::string unreadable;
+    if (!FolderList(folder, breaks, lines, unreadable)) {
+        PrintLine("cannot open " + unreadable);
+        return 1;
+    }
+    for (const std::string& line : lines) {
+        PrintLine(line);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +90,10 @@ int main(int argc, char** argv) {
     if (command == "plan" && argc == 4) {
         return PlanOnly(argv[2], argv[3]);
     }
-    PrintLine("usage: corvane-web corvane|inspect ARGS... or corvane-web plan FILELIST LAYOUT");
+    if (command == "folder" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "flat"))) {
+        return PrintFolderList(argv[2], argc == 3);
+    }
+    PrintLine("usage: corvane-web corvane|inspect ARGS... or corvane-web plan FILELIST LAYOUT or "
+              "corvane-web folder DIR [flat]");
     return 2;
 }

@@ -10,14 +10,17 @@
 //       corvane writes the image (and the layout file) into the browser's
 //       origin-private file system, then corvane-inspect verifies it and
 //       compares it with the file list
+//   {type: 'folder', inputs, folder, breaks}
+//       the file list that the folder (a path of the inputs) makes by
+//       corvane's rule for a folder, one line each
 //
 // inputs are {path, file}: the File objects the user picked, mounted
 // read-only under /in at their paths (emscripten's WORKERFS reads each
 // piece from the File when the program reads it, nothing is copied first).
 //
 // Run by node instead (the build's test emulator), corvane.js is the
-// command line: `node corvane.js corvane|inspect|plan ARGS...`, with the
-// current directory reachable under relative names.
+// command line: `node corvane.js corvane|inspect|plan|folder ARGS...`,
+// with the current directory reachable under relative names.
 /* global createCorvane, WorkerGlobalScope */
 (function () {
     'use strict';
@@ -279,6 +282,12 @@
         return result;
     }
 
+    async function folder(job, post) {
+        const module = await loadModule();
+        mountInputs(module, job.inputs, '');
+        return run(module, ['folder', '/in/' + job.folder].concat(job.breaks ? [] : ['flat']), post);
+    }
+
     async function build(job, post) {
         const module = await loadModule();
         mountInputs(module, job.inputs, job.listText);
@@ -369,7 +378,7 @@
             const post = (message) => self.postMessage(message);
             const job = event.data;
             try {
-                const result = job.type === 'plan' ? await plan(job, post) : await build(job, post);
+                const result = await ({plan, build, folder})[job.type](job, post);
                 post(Object.assign({type: 'done'}, result));
             } catch (error) {
                 post({type: 'failed', message: String((error && error.message) || error)});

@@ -24,6 +24,7 @@ const char* const kUsage[] = {
     "  filelist     textfile containing list of ATR-images",
     "               one filename per line, '--' to begin new partition list",
     "               '-' reads the list from standard input",
+    "               a folder: its *.atr files by name, each folder a new list",
     "  imagename    name of CD image",
 };
 

@@ -7,6 +7,7 @@
 #include "core/ErrorObject.h"
 #include "core/FileListInput.h"
 #include "core/FileListReader.h"
+#include "core/FolderList.h"
 #include "driver/CheckAhead.h"
 #include "driver/Console.h"
 #include "driver/ImageRun.h"
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -30,11 +32,32 @@
 #include <unistd.h>
 #endif
 
+namespace {
+
+// The images of an open list checked, with the helpers that check ahead
+// unless its lines are typed at a terminal; returns the lines left out.
+int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
+                      std::vector<ListedName>* missing);
+
+// A folder given as the list: the list its images make (FolderList.h),
+// shown with -v, then checked as a list file's lines are. As ReadFileList
+// below, true when a folder of it cannot be read.
+bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, int* num_left_out,
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing);
+
+} // namespace
+
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
-                  std::vector<ListedName>* missing) {
+                  std::vector<ListedName>* missing, bool showFolderList) {
     num_images = 0;
     num_lists = 0;
+    if (IsFolder(fileListName)) {
+        return ReadFolderAsList(fileListName, showFolderList, atrlist, num_images, num_lists,
+                                num_left_out, inputs, missing);
+    }
     // Binary, as FileListReader wants it; "-" is standard input.
     FileListInput list(fileListName);
     if (!list.IsOpen()) {
@@ -49,6 +72,19 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
                                                    : IdentityOfName(fileListName));
     }
+    int leftOut =
+        CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs, missing);
+    if (num_left_out) {
+        *num_left_out = leftOut;
+    }
+    return false;
+}
+
+namespace {
+
+int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
+                      std::vector<ListedName>* missing) {
     // Also called by the helpers that check ahead.
     auto check = [](const std::string& path, std::string& error) {
         try {
@@ -83,13 +119,41 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     if (!typed && CheckAhead::Helpers() > 0) {
         checkAhead.reset(new CheckAhead(CheckAhead::Helpers(), check));
     }
-    int leftOut = CheckListLines(list.Stream(), atrlist, num_images, num_lists, check,
-                                 checkAhead.get(), leftOutLine);
+    return CheckListLines(list, atrlist, num_images, num_lists, check, checkAhead.get(),
+                          leftOutLine);
+}
+
+bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
+                      int& num_images, int& num_lists, int* num_left_out,
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing) {
+    std::vector<std::string> lines;
+    std::string unreadable;
+    if (!FolderList(folder, true, lines, unreadable)) {
+        PrintLine("cannot open " + unreadable);
+        return true;
+    }
+    if (lines.empty()) {
+        PrintLine("no .atr files in " + folder + " or its sub-folders");
+    } else if (show) {
+        PrintLine("file list made from the folder " + folder + ":");
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        if (show) {
+            PrintLine(line);
+        }
+        text += line + '\n';
+    }
+    std::istringstream made(text);
+    const int leftOut =
+        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
     return false;
 }
+
+} // namespace
 
 int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                    int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead,
@@ -287,7 +351,14 @@ int CorvaneMain(int argc, const char* const* argv) {
         }
     }
     PrintBanner();
-    if (argc - arg != 2) {
+    const int operands = argc - arg;
+    if (operands != 2) {
+        // Most often the images themselves, as a shell expands *.atr.
+        if (operands > 2) {
+            PrintLine(std::to_string(operands) +
+                      " operands given, 2 expected (the file list, the image name): the images "
+                      "go in a list file, on standard input (-) or in a folder");
+        }
         PrintUsage();
         return 1;
     }
@@ -303,7 +374,7 @@ int CorvaneMain(int argc, const char* const* argv) {
     PrintLine("checking images...");
     try {
         ReadFileList(settings.fileListName.c_str(), atrlist, num_images, num_lists, &num_left_out,
-                     &inputs, &missing);
+                     &inputs, &missing, settings.verbose);
     } catch (DescriptorLimitError& error) {
         PrintLine(error.GetMessage());
         return 1;

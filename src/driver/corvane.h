@@ -19,12 +19,14 @@ class CheckAhead;
 // number of lines reported and left out, and `inputs` the identities of the
 // file list and of every line left out that names an existing file (also
 // one that the list reader refuses, too long or not valid UTF-16), and
-// `missing` the names of the lines left out that name no existing file.
-// Returns true when the list cannot be opened (or is a directory).
+// `missing` the names of the lines left out that name no existing file. A
+// folder stands for the list that its ATR files make (FolderList.h), printed
+// first with showFolderList. Returns true when the list cannot be opened
+// (or a folder of it read).
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out = nullptr,
                   std::vector<FileIdentity>* inputs = nullptr,
-                  std::vector<ListedName>* missing = nullptr);
+                  std::vector<ListedName>* missing = nullptr, bool showFolderList = false);
 
 // Makes the block of one image line, or returns null and sets `error` to
 // the reason when the image is unusable. ReadFileList above makes an

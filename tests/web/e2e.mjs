@@ -1,27 +1,31 @@
 // SPDX-License-Identifier: MIT
-// End-to-end test of the web page in headless Chromium: the page is served
-// over a local http server, given ATR files the test writes (picked one by
-// one and as a folder), and its slot table, left-out reasons, saved file
-// list and built image are compared with what the format's rules give and
-// with the native corvane's image for the same file list.
+// End-to-end test of the web page in headless Chromium or Firefox: the page
+// is served over a local http server, given ATR files the test writes
+// (picked one by one and as folders), and its slot table, left-out
+// reasons, saved file list and built image are compared with what the
+// format's rules give and with the native corvane's image for the same
+// file list.
 //
 //   node e2e.mjs --site build/web --corvane build/default/corvane --shots build \
-//       --modules build/web-node
+//       --modules build/web-node [--browser chromium|firefox]
 //
 // --modules is the folder whose node_modules holds puppeteer-core (installed
 // there by npm from package-lock.json).
 //
-// Chromium is the system's (found on PATH); puppeteer-core drives it and
-// downloads no browser. showSaveFilePicker aborts at once in headless
-// Chromium, so the page's "Save as…" path is not tested here; its download
-// links are, through a download folder set over the DevTools protocol.
+// The browser is the system's (found on PATH): Chromium driven over the
+// DevTools protocol, Firefox over WebDriver BiDi; puppeteer-core downloads
+// no browser. showSaveFilePicker aborts at once in headless Chromium and
+// Firefox has none, so the page's "Save as…" path is not tested here; its
+// download links are, through a download folder of the test's own.
 import fs from 'node:fs';
 import path from 'node:path';
+import {spawnSync} from 'node:child_process';
 import {parseArgs} from 'node:util';
 import {atr, dd, makeScratch, nativeBuild as runNative, openPage, sd, write} from './harness.mjs';
 
 const {values: options} = parseArgs({options: {
     site: {type: 'string'}, corvane: {type: 'string'}, shots: {type: 'string'}, modules: {type: 'string'},
+    browser: {type: 'string', default: 'chromium'},
 }});
 for (const name of ['site', 'corvane', 'shots', 'modules']) {
     if (!options[name]) {
@@ -58,10 +62,19 @@ function leftOutReasons(stdout, paths) {
     return reasons;
 }
 
+// The list native corvane makes from a folder, as -v shows it.
+function nativeFolderList(dir, folder) {
+    // The image goes into a folder that is not there: nothing is written.
+    const run = spawnSync(corvane, ['-v', folder, 'no-such-folder/never.img'], {cwd: dir, encoding: 'utf8'});
+    const lines = run.stdout.split('\n');
+    const from = lines.indexOf(`file list made from the folder ${folder}:`) + 1;
+    return from === 0 ? [] : lines.slice(from, lines.indexOf('', from));
+}
+
 const scratch = makeScratch();
 const nativeBuild = (dir, listText, image, extra) => runNative(corvane, dir, listText, image, extra);
 const browserPage = await openPage({site: options.site, modules: options.modules, scratch,
-    onPageError: (error) => check(false, `no error on the page: ${error.message}`)});
+    browserName: options.browser, onPageError: (error) => check(false, `no error on the page: ${error.message}`)});
 const {page} = browserPage;
 async function download(selector, name) {
     const got = await browserPage.download(selector, name);
@@ -119,6 +132,14 @@ try {
         'collection/games/galaxian.atr', 'collection/games/pacman.atr', '--',
         'collection/games/arcade/defender.atr', ''],
     'saved file list: picked files in their order, the folder sorted, a break before each sub-folder');
+    checkEqual(listText.split('\n').slice(4, -1), nativeFolderList(scratch, 'collection'),
+        'the folder\'s part of the list is the one native corvane makes of the folder');
+    const picked = () => page.evaluate(() => ['pickedFiles', 'pickedFolder'].map((id) => {
+        const node = document.getElementById(id);
+        return node && node.textContent;
+    }));
+    checkEqual(await picked(), ['single.atr, bad.atr, enhanced.atr and 1 more', 'collection: 5 ATR file(s)'],
+        'the controls show what was picked');
 
     // Slots: ID, density, sector count (720 at least), the name from the file
     // name without .atr, upper case, at most 10 characters, and the file.
@@ -143,13 +164,44 @@ try {
     check(summary[1] === 'yes' && /fits on an 80-minute CD-R/.test(summary[0]), 'summary: the image fits on a CD-R');
     check(summary[0].includes(`${fs.statSync(path.join(scratch, 'native.img')).size.toLocaleString('en')} bytes`),
         'summary: the image size is the native image\'s');
-    await page.screenshot({path: path.join(options.shots, 'web-list-view.png'), fullPage: true});
+    await page.screenshot({path: path.join(options.shots, `web-list-view-${options.browser}.png`)});
 
     // A break moved by the user: a "--" after the first line.
     await browserPage.replan(() => page.click('#fileList tbody tr:nth-child(1) button[title^="begin"]'));
     const listWithBreak = ['single.atr', '--'].concat(listText.split('\n').slice(1)).join('\n');
     await compareWithNative(listWithBreak, 'demo list with a break');
     checkEqual((await opfsNames()).length, 1, 'the private storage holds the one image');
+
+    // ---- a changed list shows nothing of the last build ----------------------
+    const buildResult = () => page.evaluate(() => ({status: document.getElementById('status').textContent,
+        progress: document.getElementById('progress').value,
+        verdict: document.getElementById('verdict').textContent,
+        outputs: document.querySelectorAll('#outputs li').length}));
+    await page.click('#clearList');
+    await browserPage.pickFiles(['bad.atr', 'truncated.atr'].map((n) => path.join(scratch, n)));
+    checkEqual(await buildResult(), {status: '', progress: 0, verdict: '', outputs: 0},
+        'after the list changed, no progress, times, verdict or output of the last build');
+    check(await page.$eval('#planError', (node) => !node.hidden &&
+        node.textContent.includes('no valid ATR images found, exiting')), 'only bad images: the plan says so');
+
+    // ---- a long list: the summary and Build stay in view -----------------------
+    await page.click('#clearList');
+    for (let k = 0; k < 100; ++k) {
+        write(scratch, `hundred/disk${String(k).padStart(3, '0')}.atr`, sd(3, 30 + k));
+    }
+    await browserPage.pickFolder(path.join(scratch, 'hundred'));
+    const inView = () => page.evaluate(() => ['summary', 'build'].map((id) => {
+        const box = document.getElementById(id).getBoundingClientRect();
+        return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+    }));
+    for (const [where, to] of [['at the top', 0], ['halfway down', 0.5], ['at the end', 1]]) {
+        await page.evaluate((at) => window.scrollTo(0, at * (document.documentElement.scrollHeight -
+            window.innerHeight)), to);
+        checkEqual(await inView(), [true, true], `100 images, scrolled ${where}: the summary and Build are in view`);
+    }
+    check(await page.$eval('#summary', (node) => node.textContent.startsWith(
+        '100 file(s): 100 image(s) in 2 partition list(s), 0 left out.')), '100 images: the summary counts them');
+    await page.evaluate(() => window.scrollTo(0, 0));
 
     // ---- real-world shapes ---------------------------------------------------
     await page.click('#clearList');
@@ -176,6 +228,39 @@ try {
     checkEqual(await leftOut(), {}, 'real-world shapes: none is left out');
     const shapesList = Object.keys(shapes).sort().join('\n') + '\n';
     await compareWithNative(shapesList, 'real-world shapes');
+
+    // ---- folders picked one after the other, each a list of its own -----------
+    for (const breaks of [true, false]) {
+        await page.click('#clearList');
+        if (!breaks) {
+            await page.click('#folderBreaks');
+        }
+        await browserPage.pickFolder(path.join(scratch, 'collection/games/arcade'));
+        await browserPage.pickFolder(path.join(scratch, 'collection/games'));
+        const saved = fs.readFileSync(await download('#saveList', 'corvane-list.txt'), 'utf8').split('\n');
+        const madeFromGames = nativeFolderList(path.join(scratch, 'collection'), 'games');
+        checkEqual(saved, breaks ? ['arcade/defender.atr', '--'].concat(madeFromGames, ['']) :
+            ['arcade/defender.atr'].concat(madeFromGames.filter((line) => line !== '--'), ['']),
+        breaks ? 'two folders picked: a break before the second, its own list as native corvane makes it' :
+            'the box unticked: no break between or inside the folders');
+        checkEqual((await picked())[1], 'games: 3 ATR file(s)', 'the folder control shows the last folder');
+        if (!breaks) {
+            await page.click('#folderBreaks');
+        }
+    }
+
+    // ---- names in corvane's order (the bytes of their UTF-8), not in that of
+    // JavaScript's strings (UTF-16 code units put U+1F600 before U+FF21)
+    await page.click('#clearList');
+    for (const name of ['\u{1F600}.atr', '\u{FF21}.atr', 'a.atr']) {
+        write(scratch, `unicode/${name}`, sd(720, 40));
+    }
+    await browserPage.pickFolder(path.join(scratch, 'unicode'));
+    const unicodeList = fs.readFileSync(await download('#saveList', 'corvane-list.txt'), 'utf8').split('\n');
+    checkEqual(unicodeList, ['unicode/a.atr', 'unicode/\u{FF21}.atr', 'unicode/\u{1F600}.atr', ''],
+        'a folder\'s names in the order of their bytes');
+    checkEqual(unicodeList.slice(0, -1), nativeFolderList(scratch, 'unicode'),
+        'the same order as native corvane\'s');
 
     // ---- a dropped file ------------------------------------------------------
     await page.click('#clearList');
@@ -207,7 +292,8 @@ try {
     const chunked = await build();
     checkEqual(chunked.verdict.map(([name, ok]) => [name, ok]), [['verify', 'yes'], ['compare', 'yes']],
         'chunk files: the page\'s verify and compare pass');
-    const nativeChunks = nativeBuild(scratch, Array(4).fill(bigNames.join('\n')).join('\n') + '\n', 'native.img',
+    // Each further folder begins a list: four lists of 16.
+    const nativeChunks = nativeBuild(scratch, Array(4).fill(bigNames.join('\n')).join('\n--\n') + '\n', 'native.img',
         ['-s', '-L', 'native-layout.txt']);
     check(nativeChunks.status === 0, 'chunk files: native corvane -s -L builds the same list');
     for (const [name, nativeName] of [['corvane.img.000', 'native.img.000'], ['corvane.img.001', 'native.img.001'],
@@ -250,5 +336,6 @@ try {
     await browserPage.close();
     fs.rmSync(scratch, {recursive: true, force: true});
 }
-console.log(failures === 0 ? 'all web checks passed' : `${failures} web check(s) failed`);
+console.log(failures === 0 ? `all web checks passed in ${options.browser}` :
+    `${failures} web check(s) failed in ${options.browser}`);
 process.exitCode = failures === 0 ? 0 : 1;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the web page's browser test (tests/web/e2e.mjs) and its benchmark
 // (bench/web.mjs) share: ATR files written from the format's rules, a
-// local http server for the page, and the page opened in headless Chromium
-// (the system's, found on PATH, driven by puppeteer-core, which downloads
-// no browser) with a download folder set over the DevTools protocol.
+// local http server for the page, and the page opened in a headless
+// browser, the system's Chromium or Firefox found on PATH, driven by
+// puppeteer-core (which downloads no browser), with a download folder of
+// the test's own.
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -71,41 +72,24 @@ function serve(root) {
     return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-function findChromium() {
-    for (const name of ['chromium', 'chromium-browser']) {
-        const found = spawnSync('sh', ['-c', `command -v ${name}`], {encoding: 'utf8'}).stdout.trim();
+// The browsers the page is tested in, by the names of their Debian
+// packages' commands.
+const kBrowsers = {chromium: ['chromium', 'chromium-browser'], firefox: ['firefox-esr', 'firefox']};
+export function findBrowser(name) {
+    for (const command of kBrowsers[name] || []) {
+        const found = spawnSync('sh', ['-c', `command -v ${command}`], {encoding: 'utf8'}).stdout.trim();
         if (found) {
             return found;
         }
     }
-    throw new Error('no chromium on PATH');
+    throw new Error(`no ${name} on PATH`);
 }
 
-// Opens the page of `site` in a fresh headless Chromium whose profile and
-// download folder are under `scratch`. puppeteer-core is loaded from the
-// node_modules of `modules`. Calls are made from the returned object.
-export async function openPage({site, modules, scratch, onPageError}) {
-    const puppeteer = createRequire(path.resolve(modules, 'package.json'))('puppeteer-core');
-    const downloads = path.join(scratch, 'downloads');
-    fs.mkdirSync(downloads, {recursive: true});
-    const server = await serve(path.resolve(site));
-    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-    if (process.getuid && process.getuid() === 0) {
-        args.push('--no-sandbox');
-    }
-    const browser = await puppeteer.launch({executablePath: findChromium(), headless: false, args,
-        userDataDir: path.join(scratch, 'profile'), protocolTimeout: 600000});
-    // Chromium runs in a process group of its own: ended from outside (say
-    // by ctest's timeout), the caller takes it down and the scratch folder
-    // with it.
-    for (const signal of ['SIGTERM', 'SIGINT']) {
-        process.on(signal, () => {
-            browser.process().kill('SIGKILL');
-            fs.rmSync(scratch, {recursive: true, force: true});
-            process.exit(1);
-        });
-    }
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Chromium: downloads named by their guid in `downloads`, followed over the
+// DevTools protocol. Returns download(click, name): the file and its state.
+async function chromiumDownloads(browser, downloads) {
     const cdp = await browser.target().createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', {behavior: 'allowAndName', downloadPath: downloads,
         eventsEnabled: true});
@@ -117,6 +101,146 @@ export async function openPage({site, modules, scratch, onPageError}) {
             finished.set(event.guid, event.state);
         }
     });
+    return async (click, name) => {
+        const before = new Set(started.keys());
+        await click();
+        for (let waited = 0; waited < 600000; waited += 20) {
+            const guid = [...started.keys()].find((g) => !before.has(g) && started.get(g) === name);
+            if (guid && finished.has(guid)) {
+                return {file: path.join(downloads, guid), state: finished.get(guid)};
+            }
+            await pause(20);
+        }
+        throw new Error(`no download of ${name}`);
+    };
+}
+
+// Firefox: its preferences save every download into `downloads` without
+// asking, under the name the page gives it; WebDriver BiDi's download
+// events tell when it began and ended, and where the file is. Each download
+// is moved into a folder of its own at its end, so the next of the same
+// name gets that name too.
+function firefoxPreferences(downloads) {
+    return {
+        'browser.download.folderList': 2,
+        'browser.download.dir': downloads,
+        'browser.download.useDownloadDir': true,
+        'browser.download.always_ask_before_handling_new_types': false,
+        'browser.download.start_downloads_in_tmp_dir': false,
+        'browser.download.alwaysOpenPanel': false,
+        'browser.download.manager.showWhenStarting': false,
+        'browser.helperApps.neverAsk.saveToDisk': 'application/octet-stream,text/plain',
+    };
+}
+async function firefoxDownloads(browser, downloads) {
+    // A download of a blob has no navigation: its URL, a new one for each
+    // file the page offers, tells one from another.
+    const started = new Map();
+    const finished = new Map();
+    browser.connection.on('browsingContext.downloadWillBegin',
+        (event) => started.set(event.url, event.suggestedFilename));
+    browser.connection.on('browsingContext.downloadEnd', (event) => finished.set(event.url, event));
+    await browser.connection.send('session.subscribe',
+        {events: ['browsingContext.downloadWillBegin', 'browsingContext.downloadEnd']});
+    let count = 0;
+    return async (click, name) => {
+        const before = new Set(started.keys());
+        await click();
+        for (let waited = 0; waited < 600000; waited += 20) {
+            const id = [...started.keys()].find((key) => !before.has(key) && started.get(key) === name);
+            const end = id && finished.get(id);
+            if (end) {
+                if (end.status !== 'complete') {
+                    return {file: null, state: 'canceled'};
+                }
+                const kept = path.join(downloads, `got-${++count}`);
+                fs.mkdirSync(kept);
+                fs.renameSync(end.filepath, path.join(kept, name));
+                return {file: path.join(kept, name), state: 'completed'};
+            }
+            await pause(20);
+        }
+        throw new Error(`no download of ${name}`);
+    };
+}
+
+// Every file below `folder`, by its path below the folder's parent (as a
+// browser names the files of a picked folder).
+function filesBelow(folder, prefix = path.basename(folder)) {
+    let found = [];
+    for (const entry of fs.readdirSync(folder, {withFileTypes: true})) {
+        const full = path.join(folder, entry.name);
+        found = entry.isDirectory() ? found.concat(filesBelow(full, `${prefix}/${entry.name}`)) :
+            found.concat([{full, relative: `${prefix}/${entry.name}`}]);
+    }
+    return found;
+}
+
+// Firefox's WebDriver BiDi sets no folder on a folder input (input.setFiles
+// refuses a directory), so the test gives the page what the browser gives
+// it for a picked folder: the folder's files, set on an input of the test's
+// own, each with its path below the folder's parent as webkitRelativePath,
+// as the files of the page's folder input in a change event.
+async function pickFolderInFirefox(page, folder) {
+    const files = filesBelow(folder);
+    const helper = await page.evaluateHandle(() => {
+        const input = Object.assign(document.createElement('input'), {type: 'file', multiple: true, hidden: true});
+        document.body.append(input);
+        return input;
+    });
+    await helper.uploadFile(...files.map((file) => file.full));
+    await page.evaluate((input, paths) => {
+        const picked = Array.from(input.files, (file, k) =>
+            Object.defineProperty(file, 'webkitRelativePath', {value: paths[k]}));
+        input.remove();
+        const target = document.getElementById('pickFolder');
+        Object.defineProperty(target, 'files', {configurable: true, get: () => picked});
+        target.dispatchEvent(new Event('change'));
+        delete target.files;
+    }, helper, files.map((file) => file.relative));
+    await helper.dispose();
+}
+
+// Opens the page of `site` in a fresh headless `browserName` (chromium or
+// firefox) whose profile and download folder are under `scratch`.
+// puppeteer-core is loaded from the node_modules of `modules`. Calls are
+// made from the returned object.
+export async function openPage({site, modules, scratch, onPageError, browserName = 'chromium'}) {
+    const puppeteer = createRequire(path.resolve(modules, 'package.json'))('puppeteer-core');
+    const downloads = path.join(scratch, 'downloads');
+    fs.mkdirSync(downloads, {recursive: true});
+    const server = await serve(path.resolve(site));
+    const executablePath = findBrowser(browserName);
+    const userDataDir = path.join(scratch, 'profile');
+    let browser;
+    if (browserName === 'firefox') {
+        fs.mkdirSync(userDataDir, {recursive: true});
+        // WebDriver BiDi, puppeteer-core's protocol for Firefox.
+        browser = await puppeteer.launch({browser: 'firefox', executablePath, headless: true, userDataDir,
+            extraPrefsFirefox: firefoxPreferences(downloads), protocolTimeout: 600000,
+            // What Firefox writes beside its profile stays in the scratch folder too.
+            env: Object.assign({}, process.env, {HOME: scratch, TMPDIR: scratch, MOZ_CRASHREPORTER_DISABLE: '1'})});
+    } else {
+        const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+        if (process.getuid && process.getuid() === 0) {
+            args.push('--no-sandbox');
+        }
+        browser = await puppeteer.launch({executablePath, headless: false, args, userDataDir,
+            protocolTimeout: 600000});
+    }
+    // The browser runs in a process group of its own: ended from outside
+    // (say by ctest's timeout), the caller takes it down and the scratch
+    // folder with it.
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+        process.on(signal, () => {
+            browser.process().kill('SIGKILL');
+            fs.rmSync(scratch, {recursive: true, force: true});
+            process.exit(1);
+        });
+    }
+    const downloadBy = await (browserName === 'firefox' ? firefoxDownloads(browser, downloads) :
+        chromiumDownloads(browser, downloads));
     const page = await browser.newPage();
     if (onPageError) {
         page.on('pageerror', onPageError);
@@ -133,24 +257,14 @@ export async function openPage({site, modules, scratch, onPageError}) {
             {timeout: 60000}, before);
     }
     return {
-        browser, page,
+        browser, page, browserName,
         replan,
         pickFiles: (files) => replan(async () => (await page.$('#pickFiles')).uploadFile(...files)),
-        pickFolder: (folder) => replan(async () => (await page.$('#pickFolder')).uploadFile(folder)),
+        pickFolder: (folder) => replan(() => (browserName === 'firefox' ? pickFolderInFirefox(page, folder) :
+            page.$('#pickFolder').then((input) => input.uploadFile(folder)))),
         // Clicks a download link; the downloaded file's path and its state
         // ('completed' or 'canceled').
-        async download(selector, name) {
-            const before = new Set(started.keys());
-            await page.click(selector);
-            for (let waited = 0; waited < 600000; waited += 20) {
-                const guid = [...started.keys()].find((g) => !before.has(g) && started.get(g) === name);
-                if (guid && finished.has(guid)) {
-                    return {file: path.join(downloads, guid), state: finished.get(guid)};
-                }
-                await new Promise((resolve) => setTimeout(resolve, 20));
-            }
-            throw new Error(`no download of ${name}`);
-        },
+        download: (selector, name) => downloadBy(() => page.click(selector), name),
         // Clicks Build and waits for its end: the state, the verdict lines
         // and the page's timings.
         async build() {
