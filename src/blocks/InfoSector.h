@@ -11,8 +11,12 @@
 class InfoSector : public CDBlock {
 public:
     static constexpr uint32_t kMaxPartitionLists = 65535;
-    // Where the two numbers lie: the count in 2 bytes, the sector in 3.
-    static constexpr int kListCountOffset = 256, kPartListListOffset = 258;
+    // After the text's 256 bytes: the number of partition lists (16 bits)
+    // and the start sector of the list of partition lists (24 bits).
+    static constexpr int kTextBytes = 256;
+    static constexpr int kListCountOffset = kTextBytes, kListCountBytes = 2;
+    static constexpr int kPartListListOffset = kListCountOffset + kListCountBytes;
+    static constexpr int kPartListListBytes = 3;
 
     InfoSector();
 
