@@ -18,6 +18,17 @@ if(WIN32)
   include(CPack)
   return()
 endif()
+if(CORVANE_STATIC)
+  # Linux: corvane-<version>-linux-<processor>.tar.gz, one folder of that
+  # name with the statically linked programs, stripped, the man pages, the
+  # README.txt and the licence. Built by the tarball-* presets.
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME corvane-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Corvane developers")
 # The project has no mail address of its own yet; .invalid never reaches
@@ -39,6 +50,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+# A cross build is packaged for its target's Debian architecture, and its
+# dependencies are read from that architecture's libraries (which apt
+# installs beside the host's, as libstdc++6:arm64 say): DebianFiles.cmake
+# tells dpkg-shlibdeps the architecture.
+if(CMAKE_CROSSCOMPILING)
+  set(debian_architectures aarch64 arm64 arm armhf s390x s390x)
+  list(FIND debian_architectures ${CMAKE_SYSTEM_PROCESSOR} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  math(EXPR index "${index} + 1")
+  list(GET debian_architectures ${index} CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+endif()
 
 # Dependencies from the binaries when dpkg-shlibdeps is there, else the two
 # libraries every C++ program of this kind needs.

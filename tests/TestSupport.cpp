@@ -222,7 +222,11 @@ PreloadedShim::PreloadedShim(const std::vector<std::pair<std::string, std::strin
     // A sanitized program wants its runtime loaded first; the preloaded
     // library comes before it, which is sound here (it is not sanitized).
     std::vector<std::pair<std::string, std::string>> values = {
+#if defined(CORVANE_PRELOAD_THROUGH_QEMU)
+        {"QEMU_SET_ENV", "LD_PRELOAD=" CORVANE_FAIL_CLOSE_LIBRARY},
+#else
         {"LD_PRELOAD", CORVANE_FAIL_CLOSE_LIBRARY},
+#endif
         {"ASAN_OPTIONS",
          std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"},
     };

@@ -188,7 +188,12 @@ public:
         const char* asan = std::getenv("ASAN_OPTIONS");
         // A sanitized program wants its runtime loaded first; the preloaded
         // library comes before it, which is sound here (it is not sanitized).
+#if defined(CORVANE_PRELOAD_THROUGH_QEMU)
+        // Under an emulator only the emulated program may load the library.
+        Set("QEMU_SET_ENV", "LD_PRELOAD=" CORVANE_RENAME_ON_CLOSE_LIBRARY);
+#else
         Set("LD_PRELOAD", CORVANE_RENAME_ON_CLOSE_LIBRARY);
+#endif
         Set("CORVANE_RENAME_ON_CLOSE", pattern);
         Set("CORVANE_RENAME_FROM", from);
         Set("CORVANE_RENAME_TO", to);
