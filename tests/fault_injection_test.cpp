@@ -658,6 +658,8 @@ TEST(FaultInjection, RunningOutOfDescriptorsLeavesNoImageOut) {
                     "check does not run under strace";
 #elif defined(_WIN32)
     GTEST_SKIP() << "the limits are set with ulimit, and Windows keeps no files open";
+#elif defined(CORVANE_TESTS_EMULATED)
+    GTEST_SKIP() << "under qemu-user the emulator's own descriptors count against the limit";
 #else
     const bool haveStrace = RunCommand("command -v strace").status == 0;
     struct Case {

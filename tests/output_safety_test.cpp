@@ -838,6 +838,14 @@ TEST(OutputSafety, LinkedMountedLongNamedAndReadOnlyFolderOutputs) {
         return std::string();
     };
     const auto bound = [](const TempDir& dir, std::vector<std::unique_ptr<TestMount>>& mounts) {
+#if defined(CORVANE_TESTS_EMULATED)
+        // A file bound over its name on its own file system is known by the
+        // mount it lies in (statx's mount id), which qemu-user does not
+        // hand on to the program it runs.
+        (void)dir;
+        (void)mounts;
+        return std::string("qemu-user does not report the mount a file lies in");
+#endif
         WriteFile(dir / "src.bin", "the earlier file");
         WriteFile(dir / "tgt.bin", "the file under the mount");
         mounts.emplace_back(
