@@ -3,7 +3,6 @@
 #include "ListComparer.h"
 
 #include "Commands.h"
-#include "FilePath.h"
 #include "ImageChecker.h"
 
 #include "FileListInput.h"
@@ -11,10 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <system_error>
 
 using namespace layout;
 
@@ -53,13 +50,9 @@ ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std
     : fListName(listName), fReader(reader), fOut(out) {}
 
 void ListComparer::ReadList() {
-    // Only a regular file is a list: a folder opens on some systems and then
-    // fails at the first read.
-    std::error_code ec;
-    const bool isFile = fListName == FileListInput::kStandardInput ||
-                        std::filesystem::is_regular_file(FilePath(fListName), ec);
-    FileListInput file(isFile ? fListName : std::string());
-    if (!isFile || !file.IsOpen()) {
+    // Opened as corvane opens it: a file, a pipe or a FIFO, never a folder.
+    FileListInput file(fListName);
+    if (!file.IsOpen()) {
         throw ImageReadError(fListName + ": cannot open the file list");
     }
     if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
@@ -68,6 +61,9 @@ void ListComparer::ReadList() {
     // The images are placed as corvane places them (rules::ListGrouping).
     ListGrouping grouping;
     FileListReader reader(file.Stream());
+    if (reader.StartsWithAtrSignature()) {
+        fOut << FileListInput::AtrImageNotice(fListName) << '\n';
+    }
     FileListReader::Line line;
     while (reader.Next(line)) {
         if (line.isBreak) {

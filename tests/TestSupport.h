@@ -91,6 +91,24 @@ inline const char kNullDevice[] = "/dev/null";
 // test's skip message.
 std::string MakeFullDevice(const std::string& path);
 
+// A FIFO at `path` that can never block a tool (POSIX only): this object
+// keeps it open for reading and writing and has put a whole ATR header into
+// it, so a tool that did open it would read a header and fail some other
+// way instead of waiting forever. Ready() tells that it was made.
+class HarmlessFifo {
+public:
+    explicit HarmlessFifo(const std::string& path);
+    ~HarmlessFifo();
+    HarmlessFifo(const HarmlessFifo&) = delete;
+    HarmlessFifo& operator=(const HarmlessFifo&) = delete;
+    // Puts another header in, for the next run that might read it.
+    void Refill();
+    bool Ready() const { return fFd >= 0; }
+
+private:
+    int fFd = -1;
+};
+
 // A file system mounted on `mountPoint` (made if missing) for the life of
 // the object: `mountArgs` are mount(8)'s arguments before the mount point,
 // for example "-t tmpfs -o size=256k corvane-test" or "--bind SOURCE".

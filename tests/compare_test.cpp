@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -407,5 +411,129 @@ TEST(Compare, UsageErrorsAndUnreadableFiles) {
         RunResult r = RunInspect(c.args, images.dir.Path().string());
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+}
+
+namespace {
+
+// The summary of a compare that matches.
+std::string Matches(const std::string& list, int images, int lists) {
+    return "out.img matches " + list + ": sound, " + std::to_string(images) +
+           (images == 1 ? " image" : " images") + " in " + std::to_string(lists) +
+           (lists == 1 ? " partition list" : " partition lists") + ", every entry and sector equal";
+}
+
+} // namespace
+
+// A list that is a pipe or a FIFO is read as corvane reads it. A FIFO that
+// the list names as an image is refused without being opened, as corvane
+// refuses it: were it opened, the header waiting in it would be read.
+TEST(Compare, ListsAndImagesThatAreNoRegularFiles) {
+#if !defined(_WIN32)
+    Images images;
+    HarmlessFifo fifo(images.dir / "fifo.atr");
+    ASSERT_TRUE(fifo.Ready());
+    images.Build("a.atr\nfifo.atr\nb.atr\n");
+    WriteFile(images.dir / "list.txt", "a.atr\nfifo.atr\nb.atr\n");
+    ASSERT_EQ(mkfifo((images.dir / "list.fifo").c_str(), 0600), 0);
+    const std::string compare = ShellQuote(CORVANE_INSPECT_BINARY) + " compare ";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string list; // as the summary names it
+    };
+    const Case cases[] = {
+        {"a regular file", compare + "list.txt out.img", "list.txt"},
+        {"a pipe, named by a path", "cat list.txt | " + compare + "/dev/stdin out.img",
+         "/dev/stdin"},
+        // The writer blocks until compare opens the FIFO; when compare never
+        // does, opening it after the run lets the writer end.
+        {"a FIFO",
+         "( cat list.txt > list.fifo & " + compare +
+             "list.fifo out.img; s=$?; exec 3<>list.fifo; wait; exit $s )",
+         "list.fifo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fifo.Refill();
+        RunResult r = RunCommand(c.command, images.dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{
+                      "left out, as corvane leaves it out: fifo.atr : error opening fifo.atr",
+                      Matches(c.list, 2, 1) +
+                          "; 1 line of the list left out, as corvane leaves it out"}));
+        EXPECT_EQ(r.err, "");
+    }
+#else
+    GTEST_SKIP() << "FIFOs are a POSIX feature";
+#endif
+}
+
+// An ATR image named where the list belongs is said to be one before its
+// bytes are read as lines, as corvane says it; only the signature 0x96 0x02
+// makes one.
+TEST(Compare, AnAtrImageNamedAsTheListIsSaidToBeOne) {
+    Images images;
+    images.Build("a.atr\n");
+    const std::string notice =
+        " is an ATR image, not a file list (a list names one ATR file a line)";
+    WriteFile(images.dir / "almost.txt", "\x96\x03x\n");
+    struct Case {
+        std::string list;
+        std::string input;
+        std::string first; // the first line
+    };
+    const Case cases[] = {
+        {"a.atr", "", "a.atr" + notice},
+        {"-", "a.atr", "standard input" + notice},
+        {"almost.txt", "",
+         "left out, as corvane leaves it out: \x96\x03x : error opening \x96\x03x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        RunResult r = RunInspect({"compare", c.list, "out.img"}, images.dir.Path().string(),
+                                 c.input.empty() ? "" : images.dir / c.input);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_FALSE(r.Lines().empty());
+        EXPECT_EQ(r.Lines()[0], c.first);
+        EXPECT_EQ(r.Lines().back().rfind("out.img does not match ", 0), 0u) << r.out;
+    }
+}
+
+// Compare at the sizes where its counting turns: a partition list holds 96
+// images, so 96 fill one, 97 begin a second and 192 fill two; and images of
+// 512k-1, 512k and 512k+1 Atari sectors in both densities, where the ATR is
+// read in runs of 512 sectors.
+TEST(Compare, AtTheSizesWhereItsCountsTurn) {
+    Images images;
+    std::string sizes;
+    int count = 0;
+    for (uint16_t sectorSize : {128, 256}) {
+        for (uint32_t sectors : {511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+            const std::string name =
+                "s" + std::to_string(sectorSize) + "_" + std::to_string(sectors) + ".atr";
+            MakeAtr(images.dir / name, Spec(sectorSize, sectors, uint8_t(++count)));
+            sizes += name + "\n";
+        }
+    }
+    struct Case {
+        std::string list;
+        int images;
+        int lists;
+    };
+    const Case cases[] = {
+        {sizes, 12, 1},
+        {Repeat("small.atr\n", 96), 96, 1},
+        {Repeat("small.atr\n", 97), 97, 2},
+        {Repeat("small.atr\n", 192), 192, 2},
+        {Repeat("small.atr\n", 95) + "--\n" + Repeat("small.atr\n", 97), 192, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.images) + " images");
+        images.Build(c.list);
+        RunResult r = images.Compare(c.list);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.Lines(), std::vector<std::string>{Matches("list.txt", c.images, c.lists)});
     }
 }

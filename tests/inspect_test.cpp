@@ -937,6 +937,16 @@ TEST_F(Corrupted, ZeroSectorsAfterTheImageAreThoseOfADiscReadBack) {
     }
 }
 
+// The bytes of the chunk files cd.img.000 to cd.img.003 in a row.
+std::vector<uint8_t> JoinedChunks(const TempDir& dir) {
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < 4; ++n) {
+        const std::vector<uint8_t> part = ReadBytes(dir / ("cd.img.00" + std::to_string(n)));
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
 TEST(ChunkFiles, SizesAndGapsAreReported) {
     TempDir dir;
     WriteImages(dir, {Sd(720), Sd(720, 1), Sd(720, 2)}); // 1094 data, 1728 sectors
@@ -982,7 +992,22 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          [](const TempDir& d) { fs::resize_file(d / "cd.img.003", 501 * 512); },
          {"--chunk-sectors", "500", "verify", "cd.img"},
          1,
-         "sector 1500: chunk file cd.img.003: expected at most 256000 bytes"},
+         "sector 1500: chunk file cd.img.003: expected at most 256000 bytes",
+         "--single"},
+        // A whole image of 1728 sectors written without -s under a name
+        // that ends as a first chunk's does.
+        {"a whole image named as a first chunk",
+         [](const TempDir& d) {
+             const std::vector<uint8_t> bytes = JoinedChunks(d);
+             std::ofstream(d / "whole.000", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+         },
+         {"--chunk-sectors", "500", "verify", "whole.000"},
+         1,
+         "sector 0: chunk file whole.000: expected at most 256000 bytes (500 sectors), found "
+         "884736 bytes (whole.000 was read as the first chunk of a split image; give --single "
+         "whole.000 to read it as one whole image)\n"
+         "whole.000: 1 problem found\n"},
         {"empty last chunk",
          [](const TempDir& d) { WriteFile(d / "cd.img.004", ""); },
          {"--chunk-sectors", "500", "verify", "cd.img"},
@@ -1021,12 +1046,9 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          "missing"},
         {"a last chunk of exactly the chunk size",
          [](const TempDir& d) {
-             std::vector<uint8_t> bytes;
+             const std::vector<uint8_t> bytes = JoinedChunks(d);
              for (int n = 0; n < 4; ++n) {
-                 const std::string name = d / ("cd.img.00" + std::to_string(n));
-                 const std::vector<uint8_t> part = ReadBytes(name);
-                 bytes.insert(bytes.end(), part.begin(), part.end());
-                 fs::remove(name);
+                 fs::remove(d / ("cd.img.00" + std::to_string(n)));
              }
              for (int n = 0; n < 4; ++n) {
                  std::ofstream(d / ("cd.img.00" + std::to_string(n)), std::ios::binary)
@@ -1451,8 +1473,15 @@ TEST(CommandLine, StatusAndMessages) {
     fs::copy_file(dir / "out.img", dir / "dual.img");
     fs::copy_file(dir / "out.img", dir / "dual.img.000");
     fs::copy_file(dir / "out.img", dir / "cd_000");
+    // A name that itself ends in a chunk number, beside chunks of its own.
+    fs::copy_file(dir / "out.img", dir / "x.000");
+    fs::copy_file(dir / "out.img", dir / "x.000.000");
+    fs::copy_file(dir / "out.img", dir / "y.001");
+    fs::copy_file(dir / "out.img", dir / "y.001.000");
     const std::string both = "dual.img and dual.img.000 both exist: name dual.img.000 for the "
                              "split image, or give --single to read dual.img alone";
+    const std::string bothX = "x.000 and x.000.000 both exist: name x.000.000 for the split "
+                              "image, or give --single to read x.000 alone";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1500,6 +1529,16 @@ TEST(CommandLine, StatusAndMessages) {
         {{"verify", "--single", "dual.img.000"}, 0, "dual.img.000: sound"},
         {{"--single", "verify", "missing.img"}, 2, "missing.img: no such file\n"},
         {{"verify", "cd_000"}, 0, "cd_000: sound"},
+        {{"verify", "x.000"}, 2, bothX.c_str()},
+        {{"list", "x.000"}, 2, bothX.c_str()},
+        {{"extract", "x.000", "1", "1A", "x.atr"}, 2, bothX.c_str()},
+        {{"compare", "list.txt", "x.000"}, 2, bothX.c_str()},
+        {{"verify", "y.001"},
+         2,
+         "y.001 and y.001.000 both exist: name y.001.000 for the split image, or give --single "
+         "to read y.001 alone"},
+        {{"--single", "verify", "x.000"}, 0, "x.000: sound"},
+        {{"verify", "x.000.000"}, 0, "x.000.000: sound"},
         {{"extract", "out.img", "3", "1A", "x.atr"},
          1,
          "out.img has 2 partition lists, no "
@@ -1530,6 +1569,27 @@ TEST(CommandLine, StatusAndMessages) {
     EXPECT_EQ(r.out, "extracted entry 1A of partition list 2 (IMG1, 720 sectors of 256 bytes) to "
                      "taken.atr\n");
     EXPECT_EQ(ReadBytes(dir / "taken.atr"), ExpectedAtr(Dd(720, 1)));
+}
+
+// The report is what every command but extract makes: when it cannot be
+// written (here to a device node that refuses every write, made in the
+// test's folder), the run failed, whatever the report would have said.
+TEST(CommandLine, AReportThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720)});
+    BuildWithCorvane(dir, {});
+    const std::string why = MakeFullDevice(dir / "full");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string inspect = ShellQuote(CORVANE_INSPECT_BINARY) + " ";
+    for (const char* args : {"verify out.img", "verify list.txt", "list out.img",
+                             "compare list.txt out.img", "--help", "--version"}) {
+        SCOPED_TRACE(args);
+        RunResult r = RunCommand(inspect + args + " > full", dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err, "corvane-inspect: error writing standard output\n");
+    }
 }
 
 } // namespace

@@ -73,8 +73,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
     if (!typed && FileReadAhead::Helpers() > 0) {
         readAhead.reset(new FileReadAhead(FileReadAhead::Helpers(), check));
     }
-    int leftOut =
-        ReadFileList(list.Stream(), atrlist, num_images, num_lists, check, readAhead.get());
+    int leftOut = ReadFileList(list.Stream(), atrlist, num_images, num_lists, check,
+                               readAhead.get(), fileListName);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -82,7 +82,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
 }
 
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead) {
+                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead,
+                 const char* listName) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -94,6 +95,15 @@ int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& 
     int imagesInList = 0;
     int closedLists = 0;
     FileListReader reader(list);
+    // A read error here is met again at the first line, which ends the list.
+    bool isAtrImage = false;
+    try {
+        isAtrImage = listName && reader.StartsWithAtrSignature();
+    } catch (const std::exception&) {
+    }
+    if (isAtrImage) {
+        PrintLine(FileListInput::AtrImageNotice(listName));
+    }
     // Each line is handled before the next is read, until the checks are
     // seen waiting for the disk (a few in a row slower than any check of a
     // file in memory); then the read-ahead starts: the lines are read up to

@@ -32,9 +32,11 @@ using ImageOpener = std::function<RCPtr<CDBlock>(const std::string& path, std::s
 // number of lines reported and left out. With readAhead, the lines are read
 // some way ahead and their images checked by its helpers (with the checks it
 // was made with, which should be openImage's); the results are taken in list
-// order, so nothing changes but the time.
+// order, so nothing changes but the time. With listName, a list that is an
+// ATR image is said to be one, under that name, before its lines.
 int ReadFileList(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
-                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead = nullptr);
+                 int& num_lists, const ImageOpener& openImage, FileReadAhead* readAhead = nullptr,
+                 const char* listName = nullptr);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);
