@@ -154,6 +154,17 @@ std::vector<uint8_t> Hex(const std::string& text) {
     return bytes;
 }
 
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes) {
+    unsigned a = 0;
+    unsigned s = 0;
+    for (uint8_t b : bytes) {
+        const unsigned carry = (s + b) >> 8;
+        s = (s + b) & 0xFF;
+        a = ((a + carry + 14) & 0xFF) ^ b;
+    }
+    return {uint8_t(a), uint8_t(s)};
+}
+
 HarmlessFifo::HarmlessFifo(const std::string& path) {
 #if !defined(_WIN32)
     if (mkfifo(path.c_str(), 0600) == 0) {

@@ -168,6 +168,11 @@ inline const char kConfigSectorTail[] = "42 6C 61 63 6B 42 6F 78 20"
                                         " 03 00 00 00 80 00 40 00"
                                         " 00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00";
 
+// The device's checksum of a config sector's first 254 bytes (`bytes`):
+// S sums the bytes modulo 256; A takes, byte by byte, A + the carry out of
+// that sum + 14, then exclusive-or the byte. Gives {A, S}, bytes 254-255.
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes);
+
 // The three banner lines every run starts with.
 extern const std::vector<std::string> kBanner;
 
