@@ -240,6 +240,7 @@ TEST(Compare, EveryFieldOfAnEntryIsCompared) {
         uint64_t field; // byte of entry 1B in its 18 bytes
         std::vector<uint8_t> bytes;
         std::string finding;
+        std::string second = "small.atr"; // the image in entry 1B
     };
     const Case cases[] = {
         {"the tenth name character",
@@ -250,18 +251,28 @@ TEST(Compare, EveryFieldOfAnEntryIsCompared) {
          11,
          {0xA0},
          "density: expected 0x80 (128-byte sectors), found 0xA0 (256-byte sectors)"},
+        {"density flags of a double-density image",
+         11,
+         {0x80},
+         "density: expected 0xA0 (256-byte sectors), found 0x80 (128-byte sectors)",
+         "ddsmall.atr"},
+        {"density flags that name no density",
+         11,
+         {0x90},
+         "density: expected 0x80 (128-byte "
+         "sectors), found 0x90"},
         {"length", 15, {0xD2}, "length: expected 720 sectors, found 721"},
         {"start sector", 12, {0x75, 0x01}, "start sector: expected 372, found 373"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Images images;
-        const std::string list = "sd.atr\nsmall.atr\n";
+        const std::string list = "sd.atr\n" + c.second + "\n";
         images.Build(list);
         PatchFile(images.dir / "out.img", 4 * kS + 36 + 18 + c.field, c.bytes);
         RunResult r = images.Compare(list);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        ExpectLineHas(r, "entry 1B of partition list 1 (small.atr): " + c.finding);
+        ExpectLineHas(r, "entry 1B of partition list 1 (" + c.second + "): " + c.finding);
         EXPECT_EQ(r.Lines().back().rfind("out.img does not match list.txt: ", 0), 0u) << r.out;
     }
 }
@@ -349,12 +360,14 @@ TEST(Compare, AtrChangedAfterTheImageWasBuilt) {
                   "out.img does not match list.txt: 1 differing, 0 missing and 0 extra entries"}));
 }
 
-// The image holds a.atr and b.atr in one partition list.
+// The image holds a.atr and b.atr in one partition list, or (built) as the
+// case says.
 TEST(Compare, ImagesMissingFromTheImageOrExtraInIt) {
     struct Case {
         const char* name;
         std::string list;
         std::vector<std::string> lines;
+        std::string built = "a.atr\nb.atr\n";
     };
     const Case cases[] = {
         {"one more image in the list",
@@ -375,11 +388,21 @@ TEST(Compare, ImagesMissingFromTheImageOrExtraInIt) {
           "file list",
           "entry 1A of partition list 2 (b.atr): missing: the image has only 1 partition list",
           "out.img does not match list.txt: 1 differing, 1 missing and 1 extra entries"}},
+        // The other way round: the image's data begin at 19, the list's at 11.
+        {"a partition list more in the image",
+         "a.atr\nb.atr\n",
+         {"partition lists: the file list gives 1 list, the image has 2",
+          "entry 1A of partition list 1 (a.atr): start sector: expected 11, found 19",
+          "entry 1B of partition list 1 (b.atr): missing: the slot is empty in the image",
+          "entry 1A of partition list 2: extra: \"B\", 720 sectors at sector 380, not in the "
+          "file list",
+          "out.img does not match list.txt: 1 differing, 1 missing and 1 extra entries"},
+         "a.atr\n--\nb.atr\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Images images;
-        images.Build("a.atr\nb.atr\n");
+        images.Build(c.built);
         RunResult r = images.Compare(c.list);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.Lines(), c.lines);

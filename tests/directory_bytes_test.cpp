@@ -197,6 +197,37 @@ const char* FieldName(Field field) {
     }
 }
 
+// How many jobs run side by side: each job has an image file of its own,
+// and its runs are started together with those of the others.
+constexpr size_t kAtOnce = 4;
+// Under Wine every program start costs a hundred times a native one: there
+// every 61st change and cut is made (the format is the same everywhere; the
+// native runs make all of them).
+#if defined(_WIN32)
+constexpr size_t kStride = 61;
+#else
+constexpr size_t kStride = 1;
+#endif
+
+// Starts corvane-inspect with each argument list, all at once, in `cwd`,
+// then waits for them in order.
+std::vector<RunResult> RunTogether(const std::vector<std::vector<std::string>>& runs,
+                                   const std::string& cwd) {
+    std::vector<std::unique_ptr<RunningProgram>> started;
+    for (const std::vector<std::string>& args : runs) {
+        started.push_back(std::make_unique<RunningProgram>(CORVANE_INSPECT_BINARY, args, cwd));
+    }
+    std::vector<RunResult> results;
+    for (const std::unique_ptr<RunningProgram>& run : started) {
+        results.push_back(run->Wait());
+    }
+    return results;
+}
+
+std::string Numbered(const char* stem, size_t k, const char* extension) {
+    return stem + std::to_string(k) + extension;
+}
+
 void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -270,34 +301,36 @@ TEST(DirectoryBytes, EveryChangeFailsVerifyAndCompareButWhereTheFormatAllowsIt) 
                                verifyPasses && b.field == Field::kFreeText, std::move(sector)});
         }
     }
-    // A few changes at a time, each in an image file of its own, their
-    // verify and compare running side by side.
-    constexpr size_t kAtOnce = 4;
+    if (kStride > 1) {
+        std::vector<Change> some;
+        for (size_t i = 0; i < changes.size(); i += kStride) {
+            some.push_back(changes[i]);
+        }
+        changes.swap(some);
+    }
+    // A few changes at a time, each in an image file of its own.
     for (size_t k = 0; k < kAtOnce; ++k) {
-        WriteImage(built.dir / ("v" + std::to_string(k) + ".img"), original);
+        WriteImage(built.dir / Numbered("v", k, ".img"), original);
     }
     int wrong = 0;
     for (size_t next = 0; next < changes.size(); next += kAtOnce) {
         const size_t count = std::min(kAtOnce, changes.size() - next);
-        std::vector<std::unique_ptr<RunningProgram>> runs;
+        std::vector<std::vector<std::string>> runs;
         for (size_t k = 0; k < count; ++k) {
             const Change& c = changes[next + k];
-            const std::string name = "v" + std::to_string(k) + ".img";
+            const std::string name = Numbered("v", k, ".img");
             PatchFile(built.dir / name, c.offset - c.offset % kS, c.sector);
-            for (const std::vector<std::string>& args :
-                 {std::vector<std::string>{"verify", name},
-                  std::vector<std::string>{"compare", "list.txt", name}}) {
-                runs.push_back(std::make_unique<RunningProgram>(CORVANE_INSPECT_BINARY, args,
-                                                                built.dir.Path().string()));
-            }
+            runs.push_back({"verify", name});
+            runs.push_back({"compare", "list.txt", name});
         }
+        const std::vector<RunResult> results = RunTogether(runs, built.dir.Path().string());
         for (size_t k = 0; k < count; ++k) {
             const Change& c = changes[next + k];
-            const RunResult verify = runs[2 * k]->Wait();
-            const RunResult compare = runs[2 * k + 1]->Wait();
+            const RunResult& verify = results[2 * k];
+            const RunResult& compare = results[2 * k + 1];
             const size_t first = c.offset - c.offset % kS;
             PatchFile(
-                built.dir / ("v" + std::to_string(k) + ".img"), first,
+                built.dir / Numbered("v", k, ".img"), first,
                 std::vector<uint8_t>(original.begin() + first, original.begin() + first + kS));
             if (verify.status == (c.verifyPasses ? 0 : 1) &&
                 compare.status == (c.comparePasses ? 0 : 1)) {
@@ -320,7 +353,7 @@ TEST(DirectoryBytes, EveryChangeFailsVerifyAndCompareButWhereTheFormatAllowsIt) 
     // The free bytes were met: names of list 2 and both free lines.
     EXPECT_GT(freeChanges, 20u);
     for (size_t k = 0; k < kAtOnce; ++k) {
-        EXPECT_EQ(ReadBytes(built.dir / ("v" + std::to_string(k) + ".img")), original);
+        EXPECT_EQ(ReadBytes(built.dir / Numbered("v", k, ".img")), original);
     }
 }
 
@@ -331,7 +364,7 @@ TEST(DirectoryBytes, EveryChangeFailsVerifyAndCompareButWhereTheFormatAllowsIt) 
 // there.
 TEST(DirectoryBytes, EveryCutAndEveryPartialSectorAddedIsAReportedProblem) {
     BuiltImage built;
-    const std::string image = built.dir / "out.img";
+    const std::string cwd = built.dir.Path().string();
     const size_t sectors = built.bytes.size() / kS;
     int wrong = 0;
     auto expect = [&wrong](bool ok, const std::string& what, const RunResult& r) {
@@ -339,38 +372,79 @@ TEST(DirectoryBytes, EveryCutAndEveryPartialSectorAddedIsAReportedProblem) {
             ADD_FAILURE() << what << ": status " << r.status << "\n" << r.out << r.err;
         }
     };
-    for (size_t cut = sectors; cut-- > 0;) {
-        std::filesystem::resize_file(image, cut * kS);
-        const std::string at = "cut to " + std::to_string(cut) + " sectors, ";
-        for (const char* command : {"verify", "compare"}) {
-            const RunResult r = command == std::string("verify")
-                                    ? built.Inspect({"verify", "out.img"})
-                                    : built.Inspect({"compare", "list.txt", "out.img"});
-            expect(r.status == 1 && (cut < kDirectorySectors || r.err.empty()), at + command, r);
+    // The cuts from the end down, side by side in kAtOnce files: file k
+    // takes every kAtOnce-th of them, so it is only ever cut shorter.
+    for (size_t k = 0; k < kAtOnce; ++k) {
+        WriteImage(built.dir / Numbered("c", k, ".img"), built.bytes);
+    }
+    constexpr size_t kRunsPerCut = 5;
+    for (size_t first = 0; first < sectors; first += kAtOnce * kStride) {
+        std::vector<std::vector<std::string>> runs;
+        std::vector<size_t> cuts;
+        for (size_t k = 0; k < kAtOnce && first + k * kStride < sectors; ++k) {
+            const size_t cut = sectors - 1 - (first + k * kStride);
+            const std::string name = Numbered("c", k, ".img");
+            std::filesystem::resize_file(built.dir / name, cut * kS);
+            cuts.push_back(cut);
+            runs.push_back({"verify", name});
+            runs.push_back({"compare", "list.txt", name});
+            runs.push_back({"list", name});
+            for (const char* list : {"1", "2"}) {
+                const std::string output = Numbered("x", k, "-") + list + ".atr";
+                std::filesystem::remove(built.dir / output);
+                runs.push_back({"extract", "-f", name, list, "1A", output});
+            }
         }
-        const RunResult list = built.Inspect({"list", "out.img"});
-        expect(cut < kDirectorySectors ? list.status == 1 && list.out.empty()
-                                       : list.status == 0 && list.out == built.listOutput,
-               at + "list", list);
-        for (size_t entry = 0; entry < 2; ++entry) {
-            std::filesystem::remove(built.dir / "x.atr");
-            const RunResult r = built.Inspect(
-                {"extract", "-f", "out.img", std::to_string(entry + 1), "1A", "x.atr"});
-            const bool whole =
-                cut >= kDirectorySectors && cut >= kBlockStarts[entry] + kBlockSectors;
-            expect(whole ? r.status == 0 && ReadBytes(built.dir / "x.atr") == built.extracted[entry]
-                         : r.status == 1 && !std::filesystem::exists(built.dir / "x.atr"),
-                   at + "extract of list " + std::to_string(entry + 1), r);
+        const std::vector<RunResult> results = RunTogether(runs, cwd);
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            const size_t cut = cuts[k];
+            const RunResult* r = &results[kRunsPerCut * k];
+            const std::string at = "cut to " + std::to_string(cut) + " sectors, ";
+            expect(r[0].status == 1 && r[0].err.empty(), at + "verify", r[0]);
+            expect(r[1].status == 1 && r[1].err.empty(), at + "compare", r[1]);
+            expect(cut < kDirectorySectors ? r[2].status == 1 && r[2].out.empty()
+                                           : r[2].status == 0 && r[2].out == built.listOutput,
+                   at + "list", r[2]);
+            for (size_t entry = 0; entry < 2; ++entry) {
+                const std::string output =
+                    built.dir / (Numbered("x", k, "-") + std::to_string(entry + 1) + ".atr");
+                const bool whole =
+                    cut >= kDirectorySectors && cut >= kBlockStarts[entry] + kBlockSectors;
+                const RunResult& extract = r[3 + entry];
+                expect(whole ? extract.status == 0 && ReadBytes(output) == built.extracted[entry]
+                             : extract.status == 1 && !std::filesystem::exists(output),
+                       at + "extract of list " + std::to_string(entry + 1), extract);
+            }
         }
     }
-    WriteImage(image, built.bytes);
-    for (size_t extra = 1; extra < kS; ++extra) {
-        std::ofstream(image, std::ios::binary | std::ios::app).put('x');
-        const std::string at = std::to_string(extra) + " bytes added, ";
-        const RunResult verify = built.Inspect({"verify", "out.img"});
-        expect(verify.status == 1 && verify.err.empty(), at + "verify", verify);
-        const RunResult compare = built.Inspect({"compare", "list.txt", "out.img"});
-        expect(compare.status == 1 && compare.err.empty(), at + "compare", compare);
+    // 1 to 511 bytes added: file k holds k + 1 more, then kAtOnce more each
+    // round.
+    for (size_t k = 0; k < kAtOnce; ++k) {
+        WriteImage(built.dir / Numbered("c", k, ".img"), built.bytes);
+    }
+    for (size_t round = 0; round * kAtOnce + 1 < kS; ++round) {
+        std::vector<std::vector<std::string>> runs;
+        std::vector<size_t> extras;
+        for (size_t k = 0; k < kAtOnce && round * kAtOnce + k + 1 < kS; ++k) {
+            const std::string name = Numbered("c", k, ".img");
+            const size_t extra = round * kAtOnce + k + 1;
+            std::ofstream(built.dir / name, std::ios::binary | std::ios::app)
+                << std::string(round == 0 ? k + 1 : kAtOnce, 'x');
+            if (extra % kStride != 0 && extra != 1) {
+                continue;
+            }
+            extras.push_back(extra);
+            runs.push_back({"verify", name});
+            runs.push_back({"compare", "list.txt", name});
+        }
+        const std::vector<RunResult> results = RunTogether(runs, cwd);
+        for (size_t i = 0; i < extras.size(); ++i) {
+            const std::string at = std::to_string(extras[i]) + " bytes added, ";
+            expect(results[2 * i].status == 1 && results[2 * i].err.empty(), at + "verify",
+                   results[2 * i]);
+            expect(results[2 * i + 1].status == 1 && results[2 * i + 1].err.empty(), at + "compare",
+                   results[2 * i + 1]);
+        }
     }
     EXPECT_EQ(wrong, 0) << "runs with the wrong answer (the first 20 are shown)";
 }

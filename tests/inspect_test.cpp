@@ -18,6 +18,11 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #ifndef CORVANE_INSPECT_BINARY
 #error "CORVANE_INSPECT_BINARY must name the built corvane-inspect"
 #endif
@@ -1268,6 +1273,26 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     } else {
         std::printf("device-node rows not run: %s\n", why.c_str());
     }
+#if defined(__linux__)
+    // Nor a FIFO: opening it would wait for a reader, forever. This one has
+    // the test's own ends open, so an open would return at once; it is
+    // watched instead, and no open of it may be seen at all.
+    {
+        HarmlessFifo fifo(dir / "fifo.atr");
+        ASSERT_TRUE(fifo.Ready());
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (dir / "fifo.atr").c_str(), IN_OPEN), 0);
+        r = RunCommand(extract + "fifo.atr", dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        ExpectOutputHas(r, "fifo.atr: not a regular file, refusing to write to it");
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo.atr"));
+        char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+        close(watch);
+    }
+    fs::remove(dir / "fifo.atr");
+#endif
 
     // An existing file, and the write fails: the old file stays as it was,
     // and no temporary file is left beside it.
@@ -1478,6 +1503,12 @@ TEST(CommandLine, StatusAndMessages) {
     fs::copy_file(dir / "out.img", dir / "x.000.000");
     fs::copy_file(dir / "out.img", dir / "y.001");
     fs::copy_file(dir / "out.img", dir / "y.001.000");
+    // Entry 1A of partition list 1 (sector 4, byte 36) with flags that name
+    // no density: 0x90, and 0x00.
+    fs::copy_file(dir / "out.img", dir / "flags90.img");
+    PatchFile(dir / "flags90.img", 4 * 512 + 36 + 11, {0x90});
+    fs::copy_file(dir / "out.img", dir / "flags00.img");
+    PatchFile(dir / "flags00.img", 4 * 512 + 36 + 11, {0x00});
     const std::string both = "dual.img and dual.img.000 both exist: name dual.img.000 for the "
                              "split image, or give --single to read dual.img alone";
     const std::string bothX = "x.000 and x.000.000 both exist: name x.000.000 for the split "
@@ -1538,6 +1569,14 @@ TEST(CommandLine, StatusAndMessages) {
          "y.001 and y.001.000 both exist: name y.001.000 for the split image, or give --single "
          "to read y.001 alone"},
         {{"--single", "verify", "x.000"}, 0, "x.000: sound"},
+        {{"extract", "flags90.img", "1", "1A", "x.atr"},
+         1,
+         "corvane-inspect: flags90.img: entry 1A of partition list 1 has the flags 0x90, it "
+         "describes no image\n"},
+        {{"extract", "flags00.img", "1", "1A", "x.atr"},
+         1,
+         "corvane-inspect: flags00.img: entry 1A of partition list 1 has the flags 0x00, it "
+         "describes no image\n"},
         {{"verify", "x.000.000"}, 0, "x.000.000: sound"},
         {{"extract", "out.img", "3", "1A", "x.atr"},
          1,
