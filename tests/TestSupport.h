@@ -173,6 +173,15 @@ inline const char kConfigSectorTail[] = "42 6C 61 63 6B 42 6F 78 20"
 // that sum + 14, then exclusive-or the byte. Gives {A, S}, bytes 254-255.
 std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes);
 
+// What the programs add on Windows, where every name is UTF-8, to the report
+// of a list line that is not UTF-8 and names no file; nothing elsewhere.
+#if defined(_WIN32)
+inline const std::string kNotUtf8Hint = " (this line is not UTF-8: save the list as UTF-8, or "
+                                        "run chcp 65001 in cmd before a command writes it)";
+#else
+inline const std::string kNotUtf8Hint;
+#endif
+
 // The three banner lines every run starts with.
 extern const std::vector<std::string> kBanner;
 

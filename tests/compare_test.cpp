@@ -511,7 +511,7 @@ TEST(Compare, AnAtrImageNamedAsTheListIsSaidToBeOne) {
         {"a.atr", "", "a.atr" + notice},
         {"-", "a.atr", "standard input" + notice},
         {"almost.txt", "",
-         "left out, as corvane leaves it out: \x96\x03x : error opening \x96\x03x"},
+         "left out, as corvane leaves it out: \x96\x03x : error opening \x96\x03x" + kNotUtf8Hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);

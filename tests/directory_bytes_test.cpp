@@ -337,14 +337,14 @@ TEST(DirectoryBytes, EveryChangeFailsVerifyAndCompareButWhereTheFormatAllowsIt) 
                 continue;
             }
             if (++wrong <= 20) {
-                char where[96];
-                std::snprintf(where, sizeof where, "sector %zu byte %zu (%s): 0x%02X -> 0x%02X",
-                              c.offset / kS, c.offset % kS,
-                              FieldName(Classify(c.offset, original).field), original[c.offset],
+                char values[32];
+                std::snprintf(values, sizeof values, "0x%02X -> 0x%02X", original[c.offset],
                               c.value);
-                ADD_FAILURE() << where << ": verify " << verify.status << ", compare "
-                              << compare.status << " (expected " << !c.verifyPasses << ", "
-                              << !c.comparePasses << ")\n"
+                ADD_FAILURE() << "sector " << c.offset / kS << " byte " << c.offset % kS << " ("
+                              << FieldName(Classify(c.offset, original).field) << "): " << values
+                              << ": verify " << verify.status << ", compare " << compare.status
+                              << " (expected " << !c.verifyPasses << ", " << !c.comparePasses
+                              << ")\n"
                               << verify.out << verify.err << compare.err;
             }
         }

@@ -136,11 +136,12 @@ TEST(FileList, AnAtrImageNamedAsTheListIsSaidToBeOne) {
         {"an image as the list", {"a.atr", "out.img"}, "", "a.atr" + notice},
         {"two images, the second as the output", {"a.atr", "ab.atr"}, "", "a.atr" + notice},
         {"an image on standard input", {"-", "out.img"}, "a.atr", "standard input" + notice},
-        // The first byte alone is no signature: the line is a name.
+        // The first byte alone is no signature: the line is a name (on
+        // Windows, where names are UTF-8, with the hint that it is none).
         {"a list that begins with 0x96 only",
          {"list.txt", "out.img"},
          "",
-         "\x96\x03x : error opening \x96\x03x"},
+         "\x96\x03x : error opening \x96\x03x" + kNotUtf8Hint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

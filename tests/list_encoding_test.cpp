@@ -197,11 +197,7 @@ TEST(ListEncoding, ALineThatIsNotUtf8IsReportedWithAHintOnWindows) {
     WriteFile(dir / "list.txt", "Caf\xE9.atr\r\na.atr\r\n");
     RunResult r = RunCorvane({"list.txt", "cd.img"}, dir.Path().string());
     EXPECT_EQ(r.status, 0);
-    std::string report = "Caf\xE9.atr : error opening Caf\xE9.atr";
-#if defined(_WIN32)
-    report += " (this line is not UTF-8: save the list as UTF-8, or run chcp 65001 in cmd before "
-              "a command writes it)";
-#endif
+    const std::string report = "Caf\xE9.atr : error opening Caf\xE9.atr" + kNotUtf8Hint;
     const std::vector<std::string> lines = r.Lines();
     ASSERT_GT(lines.size(), kBanner.size() + 1);
     EXPECT_EQ(lines[kBanner.size() + 1], report);
