@@ -202,11 +202,25 @@ const char* FieldName(Field field) {
 constexpr size_t kAtOnce = 4;
 // Under Wine every program start costs a hundred times a native one: there
 // every 61st change and cut is made (the format is the same everywhere; the
-// native runs make all of them).
+// native runs make all of them). A sanitized program starts some ten times
+// slower: there every 5th change is made, and every cut.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_TEST_SANITIZED 1
+#endif
 #if defined(_WIN32)
 constexpr size_t kStride = 61;
+constexpr size_t kChangeStride = kStride;
+#elif defined(CORVANE_TEST_SANITIZED)
+constexpr size_t kStride = 1;
+constexpr size_t kChangeStride = 5;
 #else
 constexpr size_t kStride = 1;
+constexpr size_t kChangeStride = 1;
 #endif
 
 // Starts corvane-inspect with each argument list, all at once, in `cwd`,
@@ -301,9 +315,9 @@ TEST(DirectoryBytes, EveryChangeFailsVerifyAndCompareButWhereTheFormatAllowsIt) 
                                verifyPasses && b.field == Field::kFreeText, std::move(sector)});
         }
     }
-    if (kStride > 1) {
+    if (kChangeStride > 1) {
         std::vector<Change> some;
-        for (size_t i = 0; i < changes.size(); i += kStride) {
+        for (size_t i = 0; i < changes.size(); i += kChangeStride) {
             some.push_back(changes[i]);
         }
         changes.swap(some);
