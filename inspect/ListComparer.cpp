@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 using namespace layout;
@@ -61,11 +62,19 @@ void ListComparer::ReadList() {
     // The images are placed as corvane places them (rules::ListGrouping).
     ListGrouping grouping;
     FileListReader reader(file.Stream());
-    if (reader.StartsWithAtrSignature()) {
+    FileListReader::Line line;
+    // A read error reaches here as the exception of the stream's buffer.
+    auto read = [this](const std::function<bool()>& step) {
+        try {
+            return step();
+        } catch (const std::ios_base::failure&) {
+            throw ImageReadError(fListName + ": error reading the file list");
+        }
+    };
+    if (read([&] { return reader.StartsWithAtrSignature(); })) {
         fOut << FileListInput::AtrImageNotice(fListName) << '\n';
     }
-    FileListReader::Line line;
-    while (reader.Next(line)) {
+    while (read([&] { return reader.Next(line); })) {
         if (line.isBreak) {
             grouping.Break();
             continue;

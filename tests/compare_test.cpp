@@ -428,6 +428,12 @@ TEST(Compare, UsageErrorsAndUnreadableFiles) {
          "corvane-inspect: noimage.img: no such file, and no chunk file noimage.img.000\n"},
         // A folder opens as a file on some systems, and then fails to read.
         {{"compare", ".", "out.img"}, 2, "corvane-inspect: .: cannot open the file list\n"},
+#if defined(__linux__)
+        // A file that opens, and whose every read fails.
+        {{"compare", "/proc/self/mem", "out.img"},
+         2,
+         "corvane-inspect: /proc/self/mem: error reading the file list\n"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
