@@ -1,19 +1,39 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target: a whole run. The first byte picks the options (verbose,
 // split into small chunks, layout file), the second the chunk size, and the
-// rest is a file list naming a small fixed set of images. The image written
-// into a scratch directory is then checked against the invariants every
-// image must meet, and the inputs must come out unchanged.
+// rest is a file list naming a small fixed set of images. corvane reads the
+// list and checks the images from their files, as the program does, plans
+// the image and writes it into memory through the writer's memory sink. The
+// image is checked against the invariants every image must meet, then read
+// from memory by corvane-inspect's checker, cut into chunk files as the
+// writer cuts them when splitting: verify must call it sound and compare
+// must find it equal to the list, every entry and sector (compare reads the
+// list and the ATR files again from the scratch directory).
+//
+// With BUILD_IMAGE_FUZZ_FILES set in the environment the run goes through
+// the program's own image phase instead, which writes the image (or its
+// chunk files) and the layout file into a scratch directory; they are read
+// back and checked by the same invariants, and the inputs must come out
+// unchanged. That reached a third as many inputs a second here, so it is
+// not the default.
 
 #include "FuzzSupport.h"
 
+#include "Commands.h"
+#include "FormatRules.h"
+#include "ImageReader.h"
+#include "ListComparer.h"
+
 #include "blocks/ConfigSector.h"
 #include "core/CDBlock.h"
+#include "driver/ImagePlan.h"
 #include "driver/ImageRun.h"
 #include "driver/corvane.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -48,6 +68,8 @@ struct Input {
 std::vector<Input> gInputs;
 fs::path gListPath;
 fs::path gOutDir;
+bool gThroughFiles = false;
+std::ostream gNull(nullptr); // every write is dropped
 
 void MakeImageSet() {
     const fs::path& dir = ScratchDir("build-image-in");
@@ -132,12 +154,66 @@ void CheckImage(const std::vector<uint8_t>& image, int64_t expectedSectors) {
                  "the config sector lacks its signature");
 }
 
+// The image in memory read by corvane-inspect's checker, as one file or
+// as the chunk files the writer would cut it into: verify must call it
+// sound, and compare must find it equal to the list.
+void InspectImage(const std::vector<uint8_t>& image, const Settings& settings) {
+    std::vector<ImageReader::MemoryFile> files;
+    const std::string name = "memory.img";
+    if (!settings.split) {
+        files.push_back({name, image.data(), image.size()});
+    } else {
+        const size_t chunkBytes = kSector * static_cast<size_t>(settings.sectorsPerChunk);
+        for (size_t offset = 0; offset < image.size(); offset += chunkBytes) {
+            files.push_back({rules::ChunkFileName(name, static_cast<int>(offset / chunkBytes)),
+                             image.data() + offset, std::min(chunkBytes, image.size() - offset)});
+        }
+    }
+    const uint64_t chunkSectors = static_cast<uint64_t>(settings.sectorsPerChunk);
+    ImageReader verifyReader(name, settings.split, files);
+    const int verify = inspect::Guarded(
+        name, gNull, [&] { return inspect::Verify(verifyReader, name, chunkSectors, gNull); });
+    FUZZ_REQUIRE(verify == 0, "corvane-inspect verify does not call the image sound (status " +
+                                  std::to_string(verify) + ")");
+    ImageReader compareReader(name, settings.split, files);
+    const int compare = inspect::Guarded(name, gNull, [&] {
+        return inspect::Compare(compareReader, settings.fileListName, chunkSectors, gNull);
+    });
+    FUZZ_REQUIRE(compare == 0, "corvane-inspect compare does not find the image equal to its "
+                               "list (status " +
+                                   std::to_string(compare) + ")");
+}
+
+// The program's image phase, writing files; the image is read back.
+void BuildThroughFiles(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
+                       const Settings& settings, int64_t expectedSectors) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(gOutDir)) {
+        fs::remove_all(entry.path(), ec);
+    }
+    int status = BuildImage(atrlist, num_lists, settings);
+    FUZZ_REQUIRE(status == 0, "the run failed with status " + std::to_string(status));
+    CheckImage(ReadImage(settings.imageName, settings.split, settings.sectorsPerChunk),
+               expectedSectors);
+    if (settings.layoutRequested) {
+        FUZZ_REQUIRE(fs::file_size(settings.layoutFileName, ec) > 0 && !ec,
+                     "the layout file is missing or empty");
+    }
+    for (const Input& input : gInputs) {
+        FUZZ_REQUIRE(ReadBytes(input.path) == input.bytes,
+                     "input " + input.path.string() + " was changed");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SilenceStdout();
+    gThroughFiles = std::getenv("BUILD_IMAGE_FUZZ_FILES") != nullptr;
     MakeImageSet();
-    DeclareReach("build_image", "built an image that was checked");
+    DeclareReach("build_image", gThroughFiles
+                                    ? "built an image in files that was checked"
+                                    : "built an image in memory that verify and compare passed");
     return 0;
 }
 
@@ -156,11 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.layoutFileName = (gOutDir / "layout.txt").string();
     WriteBytes(gListPath, data + 2, size - 2);
 
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(gOutDir)) {
-        fs::remove_all(entry.path(), ec);
-    }
-
     std::vector<RCPtr<CDBlock>> atrlist;
     int num_images = 0;
     int num_lists = 0;
@@ -173,18 +244,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dataSectors += block->GetSectorCount();
     }
 
-    int status = BuildImage(atrlist, num_lists, settings);
-    FUZZ_REQUIRE(status == 0, "the run failed with status " + std::to_string(status));
-    CheckImage(ReadImage(settings.imageName, settings.split, settings.sectorsPerChunk),
-               TotalSectors(dataSectors));
-    if (settings.layoutRequested) {
-        FUZZ_REQUIRE(fs::file_size(settings.layoutFileName, ec) > 0 && !ec,
-                     "the layout file is missing or empty");
+    if (gThroughFiles) {
+        BuildThroughFiles(atrlist, num_lists, settings, TotalSectors(dataSectors));
+        CountReach();
+        return 0;
     }
-    for (const Input& input : gInputs) {
-        FUZZ_REQUIRE(ReadBytes(input.path) == input.bytes,
-                     "input " + input.path.string() + " was changed");
-    }
+    const ImagePlan plan = PlanImage(atrlist, num_lists, settings);
+    FUZZ_REQUIRE(plan.error.empty(), "corvane cannot plan the image: " + plan.error);
+    // Kept from run to run: a fresh buffer for every image costs more than
+    // the checks.
+    static std::vector<uint8_t> image;
+    image.clear();
+    RCPtr<ImageWriter> writer(new ImageWriter(image));
+    FUZZ_REQUIRE(WriteImage(plan, writer), "corvane did not end at the planned size");
+    CheckImage(image, TotalSectors(dataSectors));
+    InspectImage(image, settings);
     CountReach();
     return 0;
 }

@@ -208,9 +208,16 @@ void ImageChecker::CheckChunks() {
         } else if (last && chunk.size == 0) {
             Report(kind, place, "chunk file " + chunk.fileName + " is empty");
         } else if (last && chunk.size > chunkBytes) {
+            // A lone chunk file larger than a chunk is most likely a whole
+            // image that only has a chunk's name (written without -s).
+            const std::string whole =
+                c == 0 ? " (" + chunk.fileName +
+                             " was read as the first chunk of a split image; give --single " +
+                             chunk.fileName + " to read it as one whole image)"
+                       : std::string();
             Report(kind, place,
                    "chunk file " + chunk.fileName + ": expected at most " + expected + ", found " +
-                       std::to_string(chunk.size) + " bytes");
+                       std::to_string(chunk.size) + " bytes" + whole);
         }
     }
     const uint64_t total = TotalSectors(fNextImageSector, FillSectors(fNextImageSector));

@@ -59,6 +59,13 @@ ImageReader::ImageReader(const std::string& name, bool single) {
         fChunks.push_back({name, FileSize(name), 0});
     } else if (single) {
         // Nothing else goes by the name.
+    } else if (IsRegularFile(name) && IsRegularFile(rules::ChunkFileName(name, 0))) {
+        // Before any rule about names that end in a chunk number: "x.000"
+        // beside "x.000.000" is a plain image as well as the base name of
+        // chunk files, and either reading could be the wrong one.
+        throw ImageReadError(name + " and " + rules::ChunkFileName(name, 0) + " both exist: name " +
+                             rules::ChunkFileName(name, 0) +
+                             " for the split image, or give --single to read " + name + " alone");
     } else if (number == 0 && IsRegularFile(name)) {
         base = nameBase;
         split = true;
@@ -66,10 +73,6 @@ ImageReader::ImageReader(const std::string& name, bool single) {
                IsRegularFile(rules::ChunkFileName(nameBase, 0))) {
         throw ImageReadError(name + " is not the first chunk of a split image; name " + nameBase +
                              " or " + rules::ChunkFileName(nameBase, 0));
-    } else if (IsRegularFile(name) && IsRegularFile(rules::ChunkFileName(name, 0))) {
-        throw ImageReadError(name + " and " + rules::ChunkFileName(name, 0) + " both exist: name " +
-                             rules::ChunkFileName(name, 0) +
-                             " for the split image, or give --single to read " + name + " alone");
     } else if (IsRegularFile(name)) {
         fName = name;
         fChunks.push_back({name, FileSize(name), 0});

@@ -95,9 +95,7 @@ int UsageError(const std::string& message) {
     return kStatusUsage;
 }
 
-} // namespace
-
-int InspectMain(int argc, const char* const* argv) {
+int RunCommandLine(int argc, const char* const* argv) {
     Options options;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
@@ -177,6 +175,20 @@ int InspectMain(int argc, const char* const* argv) {
         });
     }
     return UsageError("unknown command '" + command + "'");
+}
+
+} // namespace
+
+int InspectMain(int argc, const char* const* argv) {
+    const int status = RunCommandLine(argc, argv);
+    // The report is the product of every command but extract: one that
+    // could not be written in full (a full disk, a closed pipe) is a failed
+    // run, whatever it said.
+    if (!std::cout.flush()) {
+        std::cerr << kProgram << ": error writing standard output\n";
+        return kStatusUsage;
+    }
+    return status;
 }
 
 } // namespace inspect

@@ -10,10 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
-#include <system_error>
 
 using namespace layout;
 
@@ -52,13 +51,9 @@ ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std
     : fListName(listName), fReader(reader), fOut(out) {}
 
 void ListComparer::ReadList() {
-    // Only a regular file is a list: a folder opens on some systems and then
-    // fails at the first read.
-    std::error_code ec;
-    const bool isFile = fListName == FileListInput::kStandardInput ||
-                        std::filesystem::is_regular_file(FilePath(fListName), ec);
-    FileListInput file(isFile ? fListName : std::string());
-    if (!isFile || !file.IsOpen()) {
+    // Opened as corvane opens it: a file, a pipe or a FIFO, never a folder.
+    FileListInput file(fListName);
+    if (!file.IsOpen()) {
         throw ImageReadError(fListName + ": cannot open the file list");
     }
     if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
@@ -68,7 +63,18 @@ void ListComparer::ReadList() {
     ListGrouping grouping;
     FileListReader reader(file.Stream());
     FileListReader::Line line;
-    while (reader.Next(line)) {
+    // A read error reaches here as the exception of the stream's buffer.
+    auto read = [this](const std::function<bool()>& step) {
+        try {
+            return step();
+        } catch (const std::ios_base::failure&) {
+            throw ImageReadError(fListName + ": error reading the file list");
+        }
+    };
+    if (read([&] { return reader.StartsWithAtrSignature(); })) {
+        fOut << FileListInput::AtrImageNotice(fListName) << '\n';
+    }
+    while (read([&] { return reader.Next(line); })) {
         if (line.isBreak) {
             grouping.Break();
             continue;

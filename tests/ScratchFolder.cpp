@@ -56,6 +56,7 @@ TempDir::TempDir() {
 #else
             setenv(variable.c_str(), value.c_str(), 1);
 #endif
+            fVariable = variable;
             return;
         }
     }
@@ -68,6 +69,14 @@ TempDir::~TempDir() {
     }
     std::error_code ec;
     fs::remove_all(fPath, ec);
+    // Gone, as a death test's child would find it: a test that makes
+    // thousands of folders must not grow the environment of every program
+    // it runs (past the system's limit, exec fails).
+#if defined(_WIN32)
+    _putenv_s(fVariable.c_str(), "");
+#else
+    unsetenv(fVariable.c_str());
+#endif
 }
 
 } // namespace testsupport

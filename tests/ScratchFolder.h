@@ -36,6 +36,7 @@ public:
 private:
     fs::path fPath;
     bool fOwned = true;
+    std::string fVariable; // the environment variable that names it
 };
 
 } // namespace testsupport

@@ -154,6 +154,46 @@ std::vector<uint8_t> Hex(const std::string& text) {
     return bytes;
 }
 
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes) {
+    unsigned a = 0;
+    unsigned s = 0;
+    for (uint8_t b : bytes) {
+        const unsigned carry = (s + b) >> 8;
+        s = (s + b) & 0xFF;
+        a = ((a + carry + 14) & 0xFF) ^ b;
+    }
+    return {uint8_t(a), uint8_t(s)};
+}
+
+HarmlessFifo::HarmlessFifo(const std::string& path) {
+#if !defined(_WIN32)
+    if (mkfifo(path.c_str(), 0600) == 0) {
+        fFd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    Refill();
+#else
+    (void)path;
+#endif
+}
+
+void HarmlessFifo::Refill() {
+#if !defined(_WIN32)
+    std::vector<uint8_t> header = Hex("96 02 18 00 80 00 00 00 00 00 00 00 00 00 00 00");
+    if (fFd >= 0 && write(fFd, header.data(), header.size()) != 16) {
+        close(fFd);
+        fFd = -1;
+    }
+#endif
+}
+
+HarmlessFifo::~HarmlessFifo() {
+#if !defined(_WIN32)
+    if (fFd >= 0) {
+        close(fFd);
+    }
+#endif
+}
+
 std::string MakeFullDevice(const std::string& path) {
 #if defined(__linux__)
     if (geteuid() != 0) {

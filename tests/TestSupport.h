@@ -91,6 +91,24 @@ inline const char kNullDevice[] = "/dev/null";
 // test's skip message.
 std::string MakeFullDevice(const std::string& path);
 
+// A FIFO at `path` that can never block a tool (POSIX only): this object
+// keeps it open for reading and writing and has put a whole ATR header into
+// it, so a tool that did open it would read a header and fail some other
+// way instead of waiting forever. Ready() tells that it was made.
+class HarmlessFifo {
+public:
+    explicit HarmlessFifo(const std::string& path);
+    ~HarmlessFifo();
+    HarmlessFifo(const HarmlessFifo&) = delete;
+    HarmlessFifo& operator=(const HarmlessFifo&) = delete;
+    // Puts another header in, for the next run that might read it.
+    void Refill();
+    bool Ready() const { return fFd >= 0; }
+
+private:
+    int fFd = -1;
+};
+
 // A file system mounted on `mountPoint` (made if missing) for the life of
 // the object: `mountArgs` are mount(8)'s arguments before the mount point,
 // for example "-t tmpfs -o size=256k corvane-test" or "--bind SOURCE".
@@ -168,6 +186,20 @@ inline const char kConfigSectorTail[] = "42 6C 61 63 6B 42 6F 78 20"
                                         " 22 00 00 00 80 00 40 00"
                                         " 03 00 00 00 80 00 40 00"
                                         " 00 00 80 00 03 00 00 00 00 80 80 80 80 00 00 00 00 00 00";
+
+// The device's checksum of a config sector's first 254 bytes (`bytes`):
+// S sums the bytes modulo 256; A takes, byte by byte, A + the carry out of
+// that sum + 14, then exclusive-or the byte. Gives {A, S}, bytes 254-255.
+std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes);
+
+// What the programs add on Windows, where every name is UTF-8, to the report
+// of a list line that is not UTF-8 and names no file; nothing elsewhere.
+#if defined(_WIN32)
+inline const std::string kNotUtf8Hint = " (this line is not UTF-8: save the list as UTF-8, or "
+                                        "run chcp 65001 in cmd before a command writes it)";
+#else
+inline const std::string kNotUtf8Hint;
+#endif
 
 // The three banner lines every run starts with.
 extern const std::vector<std::string> kBanner;

@@ -83,20 +83,6 @@ std::vector<uint8_t> UnassignedDrive(int drive) {
     return Join(Hex("00 00 00 00 00 00 00 00 00 00 80 48 FF FF FF FF FF"), {uint8_t(drive << 4)});
 }
 
-// The device's checksum of a config sector's first 254 bytes: S sums the
-// bytes modulo 256; A takes, byte by byte, A + the carry out of that sum +
-// 14, then exclusive-or the byte.
-std::vector<uint8_t> ConfigChecksum(const std::vector<uint8_t>& bytes) {
-    unsigned a = 0;
-    unsigned s = 0;
-    for (uint8_t b : bytes) {
-        const unsigned carry = (s + b) >> 8;
-        s = (s + b) & 0xFF;
-        a = ((a + carry + 14) & 0xFF) ^ b;
-    }
-    return {uint8_t(a), uint8_t(s)};
-}
-
 // The whole config sector from its nine drive slots and its checksum bytes
 // A and S, worked out by hand from the device's rule for these bytes (or,
 // with none given, by the rule above, which must agree with the hand).

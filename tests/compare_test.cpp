@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -236,6 +240,7 @@ TEST(Compare, EveryFieldOfAnEntryIsCompared) {
         uint64_t field; // byte of entry 1B in its 18 bytes
         std::vector<uint8_t> bytes;
         std::string finding;
+        std::string second = "small.atr"; // the image in entry 1B
     };
     const Case cases[] = {
         {"the tenth name character",
@@ -246,18 +251,28 @@ TEST(Compare, EveryFieldOfAnEntryIsCompared) {
          11,
          {0xA0},
          "density: expected 0x80 (128-byte sectors), found 0xA0 (256-byte sectors)"},
+        {"density flags of a double-density image",
+         11,
+         {0x80},
+         "density: expected 0xA0 (256-byte sectors), found 0x80 (128-byte sectors)",
+         "ddsmall.atr"},
+        {"density flags that name no density",
+         11,
+         {0x90},
+         "density: expected 0x80 (128-byte "
+         "sectors), found 0x90"},
         {"length", 15, {0xD2}, "length: expected 720 sectors, found 721"},
         {"start sector", 12, {0x75, 0x01}, "start sector: expected 372, found 373"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Images images;
-        const std::string list = "sd.atr\nsmall.atr\n";
+        const std::string list = "sd.atr\n" + c.second + "\n";
         images.Build(list);
         PatchFile(images.dir / "out.img", 4 * kS + 36 + 18 + c.field, c.bytes);
         RunResult r = images.Compare(list);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        ExpectLineHas(r, "entry 1B of partition list 1 (small.atr): " + c.finding);
+        ExpectLineHas(r, "entry 1B of partition list 1 (" + c.second + "): " + c.finding);
         EXPECT_EQ(r.Lines().back().rfind("out.img does not match list.txt: ", 0), 0u) << r.out;
     }
 }
@@ -345,12 +360,14 @@ TEST(Compare, AtrChangedAfterTheImageWasBuilt) {
                   "out.img does not match list.txt: 1 differing, 0 missing and 0 extra entries"}));
 }
 
-// The image holds a.atr and b.atr in one partition list.
+// The image holds a.atr and b.atr in one partition list, or (built) as the
+// case says.
 TEST(Compare, ImagesMissingFromTheImageOrExtraInIt) {
     struct Case {
         const char* name;
         std::string list;
         std::vector<std::string> lines;
+        std::string built = "a.atr\nb.atr\n";
     };
     const Case cases[] = {
         {"one more image in the list",
@@ -371,11 +388,21 @@ TEST(Compare, ImagesMissingFromTheImageOrExtraInIt) {
           "file list",
           "entry 1A of partition list 2 (b.atr): missing: the image has only 1 partition list",
           "out.img does not match list.txt: 1 differing, 1 missing and 1 extra entries"}},
+        // The other way round: the image's data begin at 19, the list's at 11.
+        {"a partition list more in the image",
+         "a.atr\nb.atr\n",
+         {"partition lists: the file list gives 1 list, the image has 2",
+          "entry 1A of partition list 1 (a.atr): start sector: expected 11, found 19",
+          "entry 1B of partition list 1 (b.atr): missing: the slot is empty in the image",
+          "entry 1A of partition list 2: extra: \"B\", 720 sectors at sector 380, not in the "
+          "file list",
+          "out.img does not match list.txt: 1 differing, 1 missing and 1 extra entries"},
+         "a.atr\n--\nb.atr\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Images images;
-        images.Build("a.atr\nb.atr\n");
+        images.Build(c.built);
         RunResult r = images.Compare(c.list);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.Lines(), c.lines);
@@ -401,11 +428,141 @@ TEST(Compare, UsageErrorsAndUnreadableFiles) {
          "corvane-inspect: noimage.img: no such file, and no chunk file noimage.img.000\n"},
         // A folder opens as a file on some systems, and then fails to read.
         {{"compare", ".", "out.img"}, 2, "corvane-inspect: .: cannot open the file list\n"},
+#if defined(__linux__)
+        // A file that opens, and whose every read fails.
+        {{"compare", "/proc/self/mem", "out.img"},
+         2,
+         "corvane-inspect: /proc/self/mem: error reading the file list\n"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         RunResult r = RunInspect(c.args, images.dir.Path().string());
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+    }
+}
+
+namespace {
+
+// The summary of a compare that matches.
+std::string Matches(const std::string& list, int images, int lists) {
+    return "out.img matches " + list + ": sound, " + std::to_string(images) +
+           (images == 1 ? " image" : " images") + " in " + std::to_string(lists) +
+           (lists == 1 ? " partition list" : " partition lists") + ", every entry and sector equal";
+}
+
+} // namespace
+
+// A list that is a pipe or a FIFO is read as corvane reads it. A FIFO that
+// the list names as an image is refused without being opened, as corvane
+// refuses it: were it opened, the header waiting in it would be read.
+TEST(Compare, ListsAndImagesThatAreNoRegularFiles) {
+#if !defined(_WIN32)
+    Images images;
+    HarmlessFifo fifo(images.dir / "fifo.atr");
+    ASSERT_TRUE(fifo.Ready());
+    images.Build("a.atr\nfifo.atr\nb.atr\n");
+    WriteFile(images.dir / "list.txt", "a.atr\nfifo.atr\nb.atr\n");
+    ASSERT_EQ(mkfifo((images.dir / "list.fifo").c_str(), 0600), 0);
+    const std::string compare = ShellQuote(CORVANE_INSPECT_BINARY) + " compare ";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string list; // as the summary names it
+    };
+    const Case cases[] = {
+        {"a regular file", compare + "list.txt out.img", "list.txt"},
+        {"a pipe, named by a path", "cat list.txt | " + compare + "/dev/stdin out.img",
+         "/dev/stdin"},
+        // The writer blocks until compare opens the FIFO; when compare never
+        // does, opening it after the run lets the writer end.
+        {"a FIFO",
+         "( cat list.txt > list.fifo & " + compare +
+             "list.fifo out.img; s=$?; exec 3<>list.fifo; wait; exit $s )",
+         "list.fifo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fifo.Refill();
+        RunResult r = RunCommand(c.command, images.dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{
+                      "left out, as corvane leaves it out: fifo.atr : error opening fifo.atr",
+                      Matches(c.list, 2, 1) +
+                          "; 1 line of the list left out, as corvane leaves it out"}));
+        EXPECT_EQ(r.err, "");
+    }
+#else
+    GTEST_SKIP() << "FIFOs are a POSIX feature";
+#endif
+}
+
+// An ATR image named where the list belongs is said to be one before its
+// bytes are read as lines, as corvane says it; only the signature 0x96 0x02
+// makes one.
+TEST(Compare, AnAtrImageNamedAsTheListIsSaidToBeOne) {
+    Images images;
+    images.Build("a.atr\n");
+    const std::string notice =
+        " is an ATR image, not a file list (a list names one ATR file a line)";
+    WriteFile(images.dir / "almost.txt", "\x96\x03x\n");
+    struct Case {
+        std::string list;
+        std::string input;
+        std::string first; // the first line
+    };
+    const Case cases[] = {
+        {"a.atr", "", "a.atr" + notice},
+        {"-", "a.atr", "standard input" + notice},
+        {"almost.txt", "",
+         "left out, as corvane leaves it out: \x96\x03x : error opening \x96\x03x" + kNotUtf8Hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        RunResult r = RunInspect({"compare", c.list, "out.img"}, images.dir.Path().string(),
+                                 c.input.empty() ? "" : images.dir / c.input);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        ASSERT_FALSE(r.Lines().empty());
+        EXPECT_EQ(r.Lines()[0], c.first);
+        EXPECT_EQ(r.Lines().back().rfind("out.img does not match ", 0), 0u) << r.out;
+    }
+}
+
+// Compare at the sizes where its counting turns: a partition list holds 96
+// images, so 96 fill one, 97 begin a second and 192 fill two; and images of
+// 512k-1, 512k and 512k+1 Atari sectors in both densities, where the ATR is
+// read in runs of 512 sectors.
+TEST(Compare, AtTheSizesWhereItsCountsTurn) {
+    Images images;
+    std::string sizes;
+    int count = 0;
+    for (uint16_t sectorSize : {128, 256}) {
+        for (uint32_t sectors : {511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+            const std::string name =
+                "s" + std::to_string(sectorSize) + "_" + std::to_string(sectors) + ".atr";
+            MakeAtr(images.dir / name, Spec(sectorSize, sectors, uint8_t(++count)));
+            sizes += name + "\n";
+        }
+    }
+    struct Case {
+        std::string list;
+        int images;
+        int lists;
+    };
+    const Case cases[] = {
+        {sizes, 12, 1},
+        {Repeat("small.atr\n", 96), 96, 1},
+        {Repeat("small.atr\n", 97), 97, 2},
+        {Repeat("small.atr\n", 192), 192, 2},
+        {Repeat("small.atr\n", 95) + "--\n" + Repeat("small.atr\n", 97), 192, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.images) + " images");
+        images.Build(c.list);
+        RunResult r = images.Compare(c.list);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.Lines(), std::vector<std::string>{Matches("list.txt", c.images, c.lists)});
     }
 }

@@ -143,41 +143,6 @@ void ExpectFailure(const InProcessResult& r, const std::string& lastLine) {
     EXPECT_FALSE(HasSuccessLine(r.lines));
 }
 
-#if !defined(_WIN32)
-// A FIFO that can never block the tool: this process keeps it open for
-// reading and writing and has put a whole ATR header into it, so a tool
-// that did open it would read a header and fail some other way instead of
-// waiting forever.
-class HarmlessFifo {
-public:
-    explicit HarmlessFifo(const std::string& path) {
-        if (mkfifo(path.c_str(), 0600) == 0) {
-            fFd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        }
-        Refill();
-    }
-    // Puts another header in, for the next run that might read it.
-    void Refill() {
-        std::vector<uint8_t> header = Hex("96 02 18 00 80 00 00 00 00 00 00 00 00 00 00 00");
-        if (fFd >= 0 && write(fFd, header.data(), header.size()) != 16) {
-            close(fFd);
-            fFd = -1;
-        }
-    }
-    ~HarmlessFifo() {
-        if (fFd >= 0) {
-            close(fFd);
-        }
-    }
-    HarmlessFifo(const HarmlessFifo&) = delete;
-    HarmlessFifo& operator=(const HarmlessFifo&) = delete;
-    bool Ready() const { return fFd >= 0; }
-
-private:
-    int fFd = -1;
-};
-#endif
-
 #if defined(__linux__) && defined(CORVANE_RENAME_ON_CLOSE_LIBRARY)
 // While the object lives, every program a test runs renames `from` to `to`
 // right after it first closes a file whose base name matches `pattern`

@@ -119,6 +119,49 @@ TEST(FileList, ListWithoutValidImagesCreatesNoImage) {
     }
 }
 
+// An ATR image named where the list belongs (`corvane game.atr cd.img`, or
+// `corvane *.atr` in a folder of two) is said to be one before its bytes
+// are read as lines: they begin with the signature 0x96 0x02, which no text
+// does. Whatever lines those bytes then make, nothing is written.
+TEST(FileList, AnAtrImageNamedAsTheListIsSaidToBeOne) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;  // standard input, a file of the folder
+        std::string notice; // the line after "checking images..."
+    };
+    const std::string notice =
+        " is an ATR image, not a file list (a list names one ATR file a line)";
+    const Case cases[] = {
+        {"an image as the list", {"a.atr", "out.img"}, "", "a.atr" + notice},
+        {"two images, the second as the output", {"a.atr", "ab.atr"}, "", "a.atr" + notice},
+        {"an image on standard input", {"-", "out.img"}, "a.atr", "standard input" + notice},
+        // The first byte alone is no signature: the line is a name (on
+        // Windows, where names are UTF-8, with the hint that it is none).
+        {"a list that begins with 0x96 only",
+         {"list.txt", "out.img"},
+         "",
+         "\x96\x03x : error opening \x96\x03x" + kNotUtf8Hint},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MakeImages(dir);
+        WriteFile(dir / "list.txt", "\x96\x03x\n");
+        const std::vector<uint8_t> second = ReadBytes(dir / "ab.atr");
+        std::set<std::string> before = DirectoryEntries(dir.Path());
+        RunResult r = RunCorvane(c.args, dir.Path().string(), c.input.empty() ? "" : dir / c.input);
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> lines = r.Lines();
+        ASSERT_GE(lines.size(), kBanner.size() + 3) << r.out;
+        EXPECT_EQ(lines[kBanner.size()], "checking images...");
+        EXPECT_EQ(lines[kBanner.size() + 1], c.notice);
+        EXPECT_EQ(lines.back(), kNoValidImages);
+        EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+        EXPECT_EQ(ReadBytes(dir / "ab.atr"), second);
+    }
+}
+
 TEST(FileList, RejectedImagesAreReportedWithTheirLineAndSkipped) {
     TempDir dir;
     MakeAtr(dir / "a.atr", kSmall);

@@ -18,6 +18,11 @@
 #include <sstream>
 #include <thread>
 
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #ifndef CORVANE_INSPECT_BINARY
 #error "CORVANE_INSPECT_BINARY must name the built corvane-inspect"
 #endif
@@ -937,6 +942,16 @@ TEST_F(Corrupted, ZeroSectorsAfterTheImageAreThoseOfADiscReadBack) {
     }
 }
 
+// The bytes of the chunk files cd.img.000 to cd.img.003 in a row.
+std::vector<uint8_t> JoinedChunks(const TempDir& dir) {
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < 4; ++n) {
+        const std::vector<uint8_t> part = ReadBytes(dir / ("cd.img.00" + std::to_string(n)));
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    return bytes;
+}
+
 TEST(ChunkFiles, SizesAndGapsAreReported) {
     TempDir dir;
     WriteImages(dir, {Sd(720), Sd(720, 1), Sd(720, 2)}); // 1094 data, 1728 sectors
@@ -982,7 +997,22 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          [](const TempDir& d) { fs::resize_file(d / "cd.img.003", 501 * 512); },
          {"--chunk-sectors", "500", "verify", "cd.img"},
          1,
-         "sector 1500: chunk file cd.img.003: expected at most 256000 bytes"},
+         "sector 1500: chunk file cd.img.003: expected at most 256000 bytes",
+         "--single"},
+        // A whole image of 1728 sectors written without -s under a name
+        // that ends as a first chunk's does.
+        {"a whole image named as a first chunk",
+         [](const TempDir& d) {
+             const std::vector<uint8_t> bytes = JoinedChunks(d);
+             std::ofstream(d / "whole.000", std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+         },
+         {"--chunk-sectors", "500", "verify", "whole.000"},
+         1,
+         "sector 0: chunk file whole.000: expected at most 256000 bytes (500 sectors), found "
+         "884736 bytes (whole.000 was read as the first chunk of a split image; give --single "
+         "whole.000 to read it as one whole image)\n"
+         "whole.000: 1 problem found\n"},
         {"empty last chunk",
          [](const TempDir& d) { WriteFile(d / "cd.img.004", ""); },
          {"--chunk-sectors", "500", "verify", "cd.img"},
@@ -1021,12 +1051,9 @@ TEST(ChunkFiles, SizesAndGapsAreReported) {
          "missing"},
         {"a last chunk of exactly the chunk size",
          [](const TempDir& d) {
-             std::vector<uint8_t> bytes;
+             const std::vector<uint8_t> bytes = JoinedChunks(d);
              for (int n = 0; n < 4; ++n) {
-                 const std::string name = d / ("cd.img.00" + std::to_string(n));
-                 const std::vector<uint8_t> part = ReadBytes(name);
-                 bytes.insert(bytes.end(), part.begin(), part.end());
-                 fs::remove(name);
+                 fs::remove(d / ("cd.img.00" + std::to_string(n)));
              }
              for (int n = 0; n < 4; ++n) {
                  std::ofstream(d / ("cd.img.00" + std::to_string(n)), std::ios::binary)
@@ -1246,6 +1273,26 @@ TEST(ExtractOutput, NothingThatWasThereIsLost) {
     } else {
         std::printf("device-node rows not run: %s\n", why.c_str());
     }
+#if defined(__linux__)
+    // Nor a FIFO: opening it would wait for a reader, forever. This one has
+    // the test's own ends open, so an open would return at once; it is
+    // watched instead, and no open of it may be seen at all.
+    {
+        HarmlessFifo fifo(dir / "fifo.atr");
+        ASSERT_TRUE(fifo.Ready());
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, (dir / "fifo.atr").c_str(), IN_OPEN), 0);
+        r = RunCommand(extract + "fifo.atr", dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        ExpectOutputHas(r, "fifo.atr: not a regular file, refusing to write to it");
+        EXPECT_TRUE(fs::is_fifo(dir / "fifo.atr"));
+        char events[4096];
+        EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+        close(watch);
+    }
+    fs::remove(dir / "fifo.atr");
+#endif
 
     // An existing file, and the write fails: the old file stays as it was,
     // and no temporary file is left beside it.
@@ -1451,8 +1498,21 @@ TEST(CommandLine, StatusAndMessages) {
     fs::copy_file(dir / "out.img", dir / "dual.img");
     fs::copy_file(dir / "out.img", dir / "dual.img.000");
     fs::copy_file(dir / "out.img", dir / "cd_000");
+    // A name that itself ends in a chunk number, beside chunks of its own.
+    fs::copy_file(dir / "out.img", dir / "x.000");
+    fs::copy_file(dir / "out.img", dir / "x.000.000");
+    fs::copy_file(dir / "out.img", dir / "y.001");
+    fs::copy_file(dir / "out.img", dir / "y.001.000");
+    // Entry 1A of partition list 1 (sector 4, byte 36) with flags that name
+    // no density: 0x90, and 0x00.
+    fs::copy_file(dir / "out.img", dir / "flags90.img");
+    PatchFile(dir / "flags90.img", 4 * 512 + 36 + 11, {0x90});
+    fs::copy_file(dir / "out.img", dir / "flags00.img");
+    PatchFile(dir / "flags00.img", 4 * 512 + 36 + 11, {0x00});
     const std::string both = "dual.img and dual.img.000 both exist: name dual.img.000 for the "
                              "split image, or give --single to read dual.img alone";
+    const std::string bothX = "x.000 and x.000.000 both exist: name x.000.000 for the split "
+                              "image, or give --single to read x.000 alone";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -1500,6 +1560,24 @@ TEST(CommandLine, StatusAndMessages) {
         {{"verify", "--single", "dual.img.000"}, 0, "dual.img.000: sound"},
         {{"--single", "verify", "missing.img"}, 2, "missing.img: no such file\n"},
         {{"verify", "cd_000"}, 0, "cd_000: sound"},
+        {{"verify", "x.000"}, 2, bothX.c_str()},
+        {{"list", "x.000"}, 2, bothX.c_str()},
+        {{"extract", "x.000", "1", "1A", "x.atr"}, 2, bothX.c_str()},
+        {{"compare", "list.txt", "x.000"}, 2, bothX.c_str()},
+        {{"verify", "y.001"},
+         2,
+         "y.001 and y.001.000 both exist: name y.001.000 for the split image, or give --single "
+         "to read y.001 alone"},
+        {{"--single", "verify", "x.000"}, 0, "x.000: sound"},
+        {{"extract", "flags90.img", "1", "1A", "x.atr"},
+         1,
+         "corvane-inspect: flags90.img: entry 1A of partition list 1 has the flags 0x90, it "
+         "describes no image\n"},
+        {{"extract", "flags00.img", "1", "1A", "x.atr"},
+         1,
+         "corvane-inspect: flags00.img: entry 1A of partition list 1 has the flags 0x00, it "
+         "describes no image\n"},
+        {{"verify", "x.000.000"}, 0, "x.000.000: sound"},
         {{"extract", "out.img", "3", "1A", "x.atr"},
          1,
          "out.img has 2 partition lists, no "
@@ -1530,6 +1608,27 @@ TEST(CommandLine, StatusAndMessages) {
     EXPECT_EQ(r.out, "extracted entry 1A of partition list 2 (IMG1, 720 sectors of 256 bytes) to "
                      "taken.atr\n");
     EXPECT_EQ(ReadBytes(dir / "taken.atr"), ExpectedAtr(Dd(720, 1)));
+}
+
+// The report is what every command but extract makes: when it cannot be
+// written (here to a device node that refuses every write, made in the
+// test's folder), the run failed, whatever the report would have said.
+TEST(CommandLine, AReportThatCannotBeWrittenIsAFailure) {
+    TempDir dir;
+    WriteImages(dir, {Sd(720)});
+    BuildWithCorvane(dir, {});
+    const std::string why = MakeFullDevice(dir / "full");
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string inspect = ShellQuote(CORVANE_INSPECT_BINARY) + " ";
+    for (const char* args : {"verify out.img", "verify list.txt", "list out.img",
+                             "compare list.txt out.img", "--help", "--version"}) {
+        SCOPED_TRACE(args);
+        RunResult r = RunCommand(inspect + args + " > full", dir.Path().string());
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err, "corvane-inspect: error writing standard output\n");
+    }
 }
 
 } // namespace

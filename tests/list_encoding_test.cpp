@@ -197,11 +197,7 @@ TEST(ListEncoding, ALineThatIsNotUtf8IsReportedWithAHintOnWindows) {
     WriteFile(dir / "list.txt", "Caf\xE9.atr\r\na.atr\r\n");
     RunResult r = RunCorvane({"list.txt", "cd.img"}, dir.Path().string());
     EXPECT_EQ(r.status, 0);
-    std::string report = "Caf\xE9.atr : error opening Caf\xE9.atr";
-#if defined(_WIN32)
-    report += " (this line is not UTF-8: save the list as UTF-8, or run chcp 65001 in cmd before "
-              "a command writes it)";
-#endif
+    const std::string report = "Caf\xE9.atr : error opening Caf\xE9.atr" + kNotUtf8Hint;
     const std::vector<std::string> lines = r.Lines();
     ASSERT_GT(lines.size(), kBanner.size() + 1);
     EXPECT_EQ(lines[kBanner.size() + 1], report);
@@ -211,4 +207,86 @@ TEST(ListEncoding, ALineThatIsNotUtf8IsReportedWithAHintOnWindows) {
     RunResult compare = RunInspect({"compare", "list.txt", "cd.img"}, dir.Path().string());
     EXPECT_EQ(compare.status, 0) << compare.out;
     EXPECT_EQ(compare.Lines().front(), "left out, as corvane leaves it out: " + report);
+}
+
+namespace {
+
+// Code units as UTF-16 bytes in either byte order.
+std::string Units(const std::vector<uint16_t>& units, bool littleEndian) {
+    std::string out;
+    for (uint16_t u : units) {
+        const char low = char(u & 0xFF);
+        const char high = char(u >> 8);
+        out += littleEndian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+}
+
+std::vector<uint16_t> AsciiUnits(const std::string& ascii) {
+    return std::vector<uint16_t>(ascii.begin(), ascii.end());
+}
+
+} // namespace
+
+// Every code point where UTF-8 takes one more byte, the last before and the
+// first after the surrogates, the pairs from the lowest to the highest of
+// each surrogate half, and each half alone, in both byte orders. Each name
+// is "x", the character and ".atr"; the UTF-8 is written out by the rules
+// of UTF-8 and UTF-16, not made by the reader.
+TEST(ListEncoding, CodePointsAtTheirBoundariesInBothByteOrders) {
+    struct Point {
+        std::vector<uint16_t> units;
+        std::string utf8; // empty: no character (a surrogate alone)
+    };
+    const Point points[] = {
+        {{0x007F}, "\x7F"},
+        {{0x0080}, "\xC2\x80"},
+        {{0x07FF}, "\xDF\xBF"},
+        {{0x0800}, "\xE0\xA0\x80"},
+        {{0xD7FF}, "\xED\x9F\xBF"},
+        {{0xE000}, "\xEE\x80\x80"},
+        {{0xFFFF}, "\xEF\xBF\xBF"},
+        {{0xD800, 0xDC00}, "\xF0\x90\x80\x80"}, // U+10000
+        {{0xD800, 0xDFFF}, "\xF0\x90\x8F\xBF"}, // U+103FF
+        {{0xDBFF, 0xDC00}, "\xF4\x8F\xB0\x80"}, // U+10FC00
+        {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"}, // U+10FFFF
+        {{0xD800}, ""},
+        {{0xDBFF}, ""},
+        {{0xDC00}, ""},
+        {{0xDFFF}, ""},
+    };
+    for (bool littleEndian : {true, false}) {
+        SCOPED_TRACE(littleEndian ? "little-endian" : "big-endian");
+        TempDir dir;
+        std::vector<uint16_t> list = {0xFEFF}; // the byte-order mark
+        std::vector<std::string> names;
+        std::vector<std::string> reports;
+        for (const Point& p : points) {
+            list.push_back('x');
+            list.insert(list.end(), p.units.begin(), p.units.end());
+            const std::vector<uint16_t> end = AsciiUnits(".atr\r\n");
+            list.insert(list.end(), end.begin(), end.end());
+            if (p.utf8.empty()) {
+                reports.push_back("x" + kReplacement + ".atr" + kNotUtf16);
+            } else {
+                names.push_back("x" + p.utf8 + ".atr");
+                MakeAtr(dir / names.back(), AtrSpec{128, 3});
+            }
+        }
+        WriteFile(dir / "list.txt", Units(list, littleEndian));
+        RunResult r = RunCorvane({"-l", "lay.txt", "list.txt", "cd.img"}, dir.Path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        const std::vector<std::string> lines = r.Lines();
+        ASSERT_GT(lines.size(), kBanner.size() + 1 + reports.size());
+        EXPECT_EQ(lines[kBanner.size()], "checking images...");
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + kBanner.size() + 1,
+                                           lines.begin() + kBanner.size() + 1 + reports.size()),
+                  reports);
+        EXPECT_EQ(lines[kBanner.size() + 1 + reports.size()], "calculating image layout");
+        EXPECT_EQ(LayoutNames(ReadTextFile(dir / "lay.txt")), names);
+        if (InspectorOpensNames("\x80")) {
+            RunResult compare = RunInspect({"compare", "list.txt", "cd.img"}, dir.Path().string());
+            EXPECT_EQ(compare.status, 0) << compare.out;
+        }
+    }
 }

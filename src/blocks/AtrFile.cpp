@@ -3,6 +3,7 @@
 #include "blocks/AtrFile.h"
 
 #include "core/AlignedBlock.h"
+#include "core/AtrSignature.h"
 #include "core/ErrorObject.h"
 #include "core/InputFile.h"
 #include "core/LittleEndian.h"
@@ -86,7 +87,7 @@ void AtrFile::Check(const uint8_t* header, size_t headerBytes, int64_t fileLengt
     if (headerBytes < kHeaderSize) {
         throw ErrorObject("error reading ATR-Image");
     }
-    if (header[0] != 0x96 || header[1] != 0x02) {
+    if (header[0] != kAtrSignature[0] || header[1] != kAtrSignature[1]) {
         throw ErrorObject("not an ATR-Image");
     }
 

@@ -61,6 +61,11 @@ std::string FileListInput::TerminalNotice() {
            end;
 }
 
+std::string FileListInput::AtrImageNotice(const std::string& name) {
+    return (name == kStandardInput ? std::string("standard input") : name) +
+           " is an ATR image, not a file list (a list names one ATR file a line)";
+}
+
 FileIdentity FileListInput::StandardInputIdentity() {
     FileIdentity identity;
 #if !defined(_WIN32)

@@ -34,6 +34,10 @@ public:
     // The line that says so.
     static std::string TerminalNotice();
 
+    // The line that says the list `name` is an ATR image
+    // (FileListReader::StartsWithAtrSignature).
+    static std::string AtrImageNotice(const std::string& name);
+
     // The identity of the file that standard input is, when it is a regular
     // file or a pipe (so that no output can overwrite a list read from it);
     // unknown for a terminal or another device, and on Windows.

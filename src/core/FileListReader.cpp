@@ -2,6 +2,8 @@
 // The file list's line rules (FileListReader.h).
 #include "core/FileListReader.h"
 
+#include "core/AtrSignature.h"
+
 #include <cassert>
 
 namespace {
@@ -74,6 +76,17 @@ bool IsValidUtf8(const std::string& text) {
 
 FileListReader::FileListReader(std::istream& list) : fList(*list.rdbuf()) {
     assert(list.rdbuf());
+}
+
+bool FileListReader::StartsWithAtrSignature() {
+    if (fEncoding == Encoding::kUnknown) {
+        DetectEncoding();
+        fAtStart = fEncoding == Encoding::kBytes; // as NextByte decides it
+    }
+    // The bytes looked at are the file's own, whatever encoding they were
+    // taken for (the NUL bytes of an ATR header make it read as UTF-16).
+    return fLookahead.size() >= 2 && fLookahead[0] == kAtrSignature[0] &&
+           fLookahead[1] == kAtrSignature[1];
 }
 
 std::string FileListReader::TooLongReason() {

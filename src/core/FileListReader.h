@@ -76,6 +76,12 @@ public:
     // stream on Windows would end it at a Ctrl-Z byte).
     explicit FileListReader(std::istream& list);
 
+    // Whether the list begins with the signature of an ATR image
+    // (AtrSignature.h): an image named where its list belongs, a usual first
+    // mistake. No list of names begins so, since those bytes are no text.
+    // Reads the start of the list as the first line would; nothing is lost.
+    bool StartsWithAtrSignature();
+
     // The next line that is not empty; false at the end of the list (or at
     // a read error). A long line is read to its end but never held whole, so
     // a list of any size reads in constant memory.

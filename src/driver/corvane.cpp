@@ -38,7 +38,7 @@ namespace {
 // unless its lines are typed at a terminal; returns the lines left out.
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing);
+                      std::vector<ListedName>* missing, const char* listName);
 
 // A folder given as the list: the list its images make (FolderList.h),
 // shown with -v, then checked as a list file's lines are. As ReadFileList
@@ -73,7 +73,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
                                                    : IdentityOfName(fileListName));
     }
     int leftOut =
-        CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs, missing);
+        CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs, missing,
+                          fileListName);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -84,7 +85,7 @@ namespace {
 
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing) {
+                      std::vector<ListedName>* missing, const char* listName) {
     // Also called by the helpers that check ahead.
     auto check = [](const std::string& path, std::string& error) {
         try {
@@ -120,7 +121,7 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
         checkAhead.reset(new CheckAhead(CheckAhead::Helpers(), check));
     }
     return CheckListLines(list, atrlist, num_images, num_lists, check, checkAhead.get(),
-                          leftOutLine);
+                          leftOutLine, listName);
 }
 
 bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
@@ -146,7 +147,7 @@ bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CD
     }
     std::istringstream made(text);
     const int leftOut =
-        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing);
+        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing, nullptr);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -157,7 +158,7 @@ bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CD
 
 int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                    int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead,
-                   const LeftOutLine& leftOutLine) {
+                   const LeftOutLine& leftOutLine, const char* listName) {
     num_images = 0;
     num_lists = 0;
     int leftOut = 0;
@@ -168,6 +169,15 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     };
     ListGrouping lists;
     FileListReader reader(list);
+    // A read error here is met again at the first line, which ends the list.
+    bool isAtrImage = false;
+    try {
+        isAtrImage = listName && reader.StartsWithAtrSignature();
+    } catch (const std::exception&) {
+    }
+    if (isAtrImage) {
+        PrintLine(FileListInput::AtrImageNotice(listName));
+    }
     // Each line is handled before the next is read, until the checks are
     // seen waiting for the disk (a few in a row slower than any check of a
     // file in memory); then the check ahead starts: the lines are read up to

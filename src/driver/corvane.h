@@ -41,10 +41,11 @@ using LeftOutLine = std::function<void(const FileListReader::Line& line)>;
 // number of lines reported and left out. With checkAhead, the lines are read
 // some way ahead and their images checked by its helpers (with the checks it
 // was made with, which should be openImage's); the results are taken in list
-// order, so nothing changes but the time.
+// order, so nothing changes but the time. With listName, a list that is an
+// ATR image is said to be one, under that name, before its lines.
 int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                    int& num_lists, const ImageOpener& openImage, CheckAhead* checkAhead = nullptr,
-                   const LeftOutLine& leftOutLine = nullptr);
+                   const LeftOutLine& leftOutLine = nullptr, const char* listName = nullptr);
 
 // The whole program: banner, command line, both phases; returns the status.
 int CorvaneMain(int argc, const char* const* argv);
