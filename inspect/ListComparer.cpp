@@ -182,8 +182,8 @@ void ListComparer::CompareEntries() {
     }
 }
 
-void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
-    const AtrSource& source = expected.source;
+void ListComparer::CompareEntry(Expected& expected, const Entry& found) {
+    AtrSource& source = expected.source;
     if (found.IsEmpty()) {
         ++fMissing;
         Finding(expected.list, expected.slot, source.GetPath(),
@@ -224,7 +224,7 @@ void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
     }
 }
 
-void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
+void ListComparer::CompareData(AtrSource& source, uint64_t startSector,
                                std::vector<std::string>& findings) {
     const uint32_t sectors = source.GetSectors();
     const uint32_t reported = source.GetReportedSectors();
@@ -238,7 +238,7 @@ void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
         return;
     }
     static const std::vector<uint8_t> fill(kHalfSectorSize, 0xFF);
-    std::ifstream in = source.OpenSectors();
+    AtrSource::Sectors in = source.OpenSectors(fAtrBlock);
     uint64_t differing = 0;
     std::string firstDifference;
     for (uint32_t k0 = 1; k0 <= reported; k0 += kSectorsPerBlock) {
@@ -246,14 +246,15 @@ void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
         fImageBlock.resize(size_t(kHalfSectorSize) * count);
         fReader.Read(first + uint64_t(kHalfSectorSize) * (k0 - 1), fImageBlock.data(),
                      fImageBlock.size());
+        const uint8_t* atrBlock = nullptr;
         if (k0 <= sectors) {
-            source.ReadSectors(in, k0, std::min(count, sectors - k0 + 1), fAtrBlock);
+            atrBlock = in.Read(k0, std::min(count, sectors - k0 + 1));
         }
         size_t offset = 0;
         for (uint32_t k = k0; k < k0 + count; ++k) {
             const bool isFill = k > sectors;
             const size_t length = isFill ? size_t(kHalfSectorSize) : source.SectorLength(k);
-            const uint8_t* atr = isFill ? fill.data() : fAtrBlock.data() + offset;
+            const uint8_t* atr = isFill ? fill.data() : atrBlock + offset;
             const uint8_t* image = fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0);
             offset += isFill ? 0 : length;
             // Equal sectors are the rule: memcmp finds that at memory speed,
