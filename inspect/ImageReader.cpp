@@ -291,3 +291,22 @@ const uint8_t* ImageReader::Sector(uint64_t sector) {
     Read(offset, fScratch, size);
     return fScratch;
 }
+
+const uint8_t* ImageReader::Sectors(uint64_t sector, uint64_t count, uint64_t& got) {
+    const uint8_t* first = Sector(sector);
+    got = 1;
+    if (first == fScratch || count <= 1) {
+        return first;
+    }
+    const uint64_t offset = sector * rules::kSectorSize;
+    const size_t chunk = ChunkAt(offset);
+    const Chunk& c = fChunks[chunk];
+    const uint64_t inChunk = offset - c.startOffset;
+    uint64_t end = c.size; // in the chunk: where the held bytes end
+    if (!c.memory) {
+        const Block& block = BlockAt(chunk, inChunk);
+        end = block.start + block.length;
+    }
+    got = std::max<uint64_t>(1, std::min(count, (end - inChunk) / rules::kSectorSize));
+    return first;
+}

@@ -78,6 +78,10 @@ public:
     // The 512 bytes of image sector `sector`, which must lie inside the
     // image; valid until the next call of the reader.
     const uint8_t* Sector(uint64_t sector);
+    // The bytes of image sectors `sector` on, as many whole ones (at least
+    // one, at most `count`) as lie one after the other in what the reader
+    // holds; `got` tells how many. Valid until the next call of the reader.
+    const uint8_t* Sectors(uint64_t sector, uint64_t count, uint64_t& got);
 
     // Leaves the chunk files from index `first` on out of the image (they
     // belong to no image any more).

@@ -227,6 +227,55 @@ TEST(Compare, FillOfShortImagesIsChecked) {
     }
 }
 
+// Every differing sector is counted, wherever it lies: next to another, on
+// both sides of the 512 sectors compared at a time, at the very last; among
+// the 256-byte sectors of double density, which lie in the image as they
+// lie in the ATR, and in the fill after a short image. Atari sector k lies
+// 256 k bytes into its block: dd.atr's at sector 893 (behind sd.atr and
+// ed.atr), ddsmall.atr's (27 sectors) at 733 (behind sd.atr and small.atr).
+TEST(Compare, EveryDifferingSectorIsCounted) {
+    struct Case {
+        const char* what;
+        std::string list;
+        uint64_t start;
+        std::vector<uint32_t> sectors;
+        std::string first; // the report's first difference, up to its count
+    };
+    const Images atrs;
+    const uint8_t dd4 = AtrSectorData(atrs.dd, 4)[0];
+    const Case cases[] = {
+        {"double density",
+         "sd.atr\ned.atr\ndd.atr\n",
+         893,
+         {4, 5, 300, 512, 513, 720},
+         "entry 1C of partition list 1 (dd.atr): Atari sector 4 differs first, at byte 0 (image "
+         "sector 895): the ATR holds " +
+             Hex2(dd4) + ", the image " + Hex2(dd4 ^ 0x5A)},
+        {"fill after a short image",
+         "sd.atr\nsmall.atr\nddsmall.atr\n",
+         733,
+         {28, 29, 400, 512, 513, 720},
+         "entry 1C of partition list 1 (ddsmall.atr): Atari sector 28 (fill after the ATR's 27 "
+         "sectors) differs first, at byte 0 (image sector 747): expected 0xFF, the image 0xA5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        images.Build(c.list);
+        const std::vector<uint8_t> built = ReadBytes(images.dir / "out.img");
+        for (uint32_t k : c.sectors) {
+            const uint64_t at = c.start * kS + 256 * uint64_t(k);
+            PatchFile(images.dir / "out.img", at, {uint8_t(built.at(at) ^ 0x5A)});
+        }
+        RunResult r = images.Compare(c.list);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{c.first + "; 6 of 720 sectors differ",
+                                            "out.img does not match list.txt: 1 differing, 0 "
+                                            "missing and 0 extra entries"}));
+    }
+}
+
 // Each field of an entry is compared with what the list gives for it, and
 // named; the changes keep the image sound where verify cannot see them
 // (the config sector's checksum and drive slots are fixed up for entry 1A).
