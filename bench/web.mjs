@@ -11,6 +11,10 @@
 //   page    the page in headless Chromium builds the image into the
 //           browser's private storage and verifies and compares it there
 //           (its own timings), then the image is downloaded
+//   read    the browser's own read speed, the page's yardstick: a Worker
+//           of the same page reads the same picked files, as listed, once
+//           through FileReaderSync in 4 MiB slices (as the page's input
+//           folder reads them), and nothing else
 //
 // With --before-site, an earlier build's page and module run in the same
 // rounds beside today's. A round counts only when every program succeeds,
@@ -83,6 +87,54 @@ function commandLine(tag, round, corvane, inspect) {
     return size;
 }
 
+// The browser's read of the listed files, in seconds: the yardstick of
+// what the page can do at best with its inputs (both its build and its
+// compare read every listed file once).
+async function pageRead(browserPage) {
+    const page = browserPage.page;
+    if (!(await page.$('#benchRead'))) {
+        await page.evaluate(() => {
+            const input = Object.assign(document.createElement('input'),
+                {type: 'file', id: 'benchRead', multiple: true, webkitdirectory: true});
+            input.style.display = 'none';
+            document.body.appendChild(input);
+        });
+        await (await page.$('#benchRead')).uploadFile(path.join(scratch, 'big'));
+        await page.waitForFunction((count) => document.getElementById('benchRead').files.length === count, {},
+            names.length);
+    }
+    const result = await page.evaluate(async (count) => {
+        const files = Array.from(document.getElementById('benchRead').files)
+            .sort((a, b) => a.webkitRelativePath.localeCompare(b.webkitRelativePath));
+        const code = `onmessage = (event) => {
+            const reader = new FileReaderSync();
+            const start = performance.now();
+            let bytes = 0;
+            for (const file of event.data) {
+                for (let at = 0; at < file.size; at += 4 << 20) {
+                    bytes += reader.readAsArrayBuffer(file.slice(at, Math.min(file.size, at + (4 << 20)))).byteLength;
+                }
+            }
+            postMessage({ms: performance.now() - start, bytes});
+        };`;
+        const url = URL.createObjectURL(new Blob([code], {type: 'text/javascript'}));
+        const worker = new Worker(url);
+        const listed = Array.from({length: count}, (_, k) => files[k % files.length]);
+        const answer = await new Promise((resolve) => {
+            worker.onmessage = (event) => resolve(event.data);
+            worker.onerror = (event) => resolve({error: String(event.message)});
+            worker.postMessage(listed);
+        });
+        worker.terminate();
+        URL.revokeObjectURL(url);
+        return answer;
+    }, copies);
+    if (result.error || result.bytes !== copies * disk.length) {
+        throw new Error(`the page read ${result.bytes} bytes of ${copies * disk.length}`);
+    }
+    return result.ms / 1000;
+}
+
 const pages = {};
 try {
     for (const [tag, site] of Object.entries(sites)) {
@@ -121,12 +173,17 @@ try {
             return gotSize;
         }]);
     }
+    steps.push(['read', async () => {
+        record('page read', round, await pageRead(pages.today));
+        return undefined;
+    }]);
     for (; round < rounds; ++round) {
         const sizes = [];
         for (let k = 0; k < steps.length; ++k) {
             const [what, step] = steps[(k + round) % steps.length];
             sizes.push([what, await step()]);
         }
+        sizes.splice(sizes.findIndex(([what]) => what === 'read'), 1);
         const wrong = sizes.filter(([, size]) => size !== sizes[0][1]);
         if (wrong.length > 0) {
             throw new Error(`round ${round + 1}: the images differ in size: ${JSON.stringify(sizes)}`);
@@ -186,5 +243,8 @@ for (const tag of Object.keys(sites)) {
     ratio(`${head}page verify / native verify`, `page-${tag} verify`, 'native verify');
     ratio(`${head}node verify / native verify`, `node-${tag} verify`, 'native verify');
     ratio(`${head}node build / native build`, `node-${tag} build`, 'native build');
+    ratio(`${head}page build / page read`, `page-${tag} build`, 'page read');
+    ratio(`${head}page compare / page read`, `page-${tag} compare`, 'page read');
 }
+ratio('page read / native compare', 'page read', 'native compare');
 console.log(`targets (best of rounds): ${missed.length === 0 ? 'met' : 'MISSED: ' + missed.join(', ')}`);
