@@ -532,7 +532,7 @@ function write(label, kind, tool, ti, tc,    a, v) {
     if (!stats(kind, tool, "ideal")) return
     a = cells(); v = verdict(label " / ideal", ti)
     printf "%-38s %3d %s %-18s", label, K, a, v
-    if (stats(kind, tool, "check")) printf " %s %s", cells(), verdict(label " / checking", tc)
+    if (tool != "check" && stats(kind, tool, "check")) printf " %s %s", cells(), verdict(label " / checking", tc)
     printf "\n"
 }
 function rate(kind, tool, bytes) { return bytes / best(kind, tool) / 1e6 }

@@ -76,8 +76,13 @@ const record = (name, round, value) => {
 };
 
 // The three native runs, or the module's under node.
+// Under node, the module's start (loading and compiling it) is timed too:
+// a fixed cost of each run that the native programs do not have.
 function commandLine(tag, round, corvane, inspect) {
     const image = `${tag}.img`;
+    if (inspect[0] === 'node') {
+        record(`${tag} start`, round, timed(inspect, ['--version'], `${tag} start`));
+    }
     fs.rmSync(path.join(scratch, image), {force: true});
     record(`${tag} build`, round, timed(corvane, ['list.txt', image], `${tag} corvane`));
     const size = fs.statSync(path.join(scratch, image)).size;
@@ -242,6 +247,12 @@ for (const tag of Object.keys(sites)) {
     ratio(`${head}node compare / native compare`, `node-${tag} compare`, 'native compare', targets ? 2 : undefined);
     ratio(`${head}page verify / native verify`, `page-${tag} verify`, 'native verify');
     ratio(`${head}node verify / native verify`, `node-${tag} verify`, 'native verify');
+    if (times[`node-${tag} compare`]) {
+        // The compare's own time under node: without the module's start.
+        times[`node-${tag} compare run`] = times[`node-${tag} compare`].map((value, round) =>
+            value - times[`node-${tag} start`][round]);
+        ratio(`${head}node compare - start / native compare`, `node-${tag} compare run`, 'native compare');
+    }
     ratio(`${head}node build / native build`, `node-${tag} build`, 'native build');
     ratio(`${head}page build / page read`, `page-${tag} build`, 'page read');
     ratio(`${head}page compare / page read`, `page-${tag} compare`, 'page read');
