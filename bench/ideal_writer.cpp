@@ -1,13 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The benchmark's yardstick: the least a program must do on this machine to
-// write the same CD image as corvane, without its checks. It reserves the
-// whole image on the disk first (fallocate with FALLOC_FL_KEEP_SIZE, where
-// the file system has it), reads each ATR file with read(2), reads 256-byte
-// sectors straight into a 1 MiB output block, expands 128-byte sectors into
-// it from one input block, writes whole blocks, and asks the kernel to read
-// the next few files ahead. It checks nothing.
+// The benchmark's two yardsticks for writing the same CD image as corvane.
 //
-//   ideal_writer OUT HEAD TOTAL_SECTORS NAMES
+// The ideal writer is the least a program must do on this machine: it
+// reserves the whole image on the disk first (fallocate with
+// FALLOC_FL_KEEP_SIZE, where the file system has it), reads each ATR file
+// with read(2), reads 256-byte sectors straight into a 1 MiB output block,
+// expands 128-byte sectors into it from one input block and writes whole
+// blocks. It checks nothing and gives the kernel no hints.
+//
+// The checking writer (--check) makes, on top of that, exactly the calls a
+// writer that keeps the rules must make for each image, and no more: at the
+// check, before anything is written, open, fstat (a regular file, its size)
+// and pread of the 16-byte header, the file kept open; at the copy, stat of
+// the name (does it still lead to the file checked?), read and close. Files
+// beyond the descriptor limit are closed after the check and opened again
+// at the copy, as corvane does.
+//
+//   ideal_writer [--check] [--headers-first] [--sync] OUT HEAD TOTAL_SECTORS NAMES
+//
+// --headers-first: the ideal writer, too, opens every file and reads its
+// header before writing, as any writer must before it can write the
+// directory (the cold rounds, where that read waits for the disk).
+// --sync: the image is written to a temporary name beside OUT, fdatasync'ed
+// and renamed to OUT, as a writer that leaves no half-written image does.
 //
 // HEAD holds the image's directory sectors (taken from an image corvane
 // wrote, any size: it is copied in a loop); NAMES is a file of ATR paths, one
@@ -23,6 +38,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,7 +47,7 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 constexpr size_t kInput = 64 * 1024;
-constexpr size_t kAhead = 4;
+constexpr size_t kSpareDescriptors = 256; // never kept: left for everything else
 
 // Page-aligned: the kernel copies into such blocks fastest.
 alignas(4096) uint8_t gBlock[kBlock];
@@ -177,18 +194,76 @@ void Reserve(long long bytes) {
 #endif
 }
 
+// Raises the descriptor limit to the hard one; returns how many files may
+// stay open between check and copy.
+size_t KeepBudget() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
+}
+
+int OpenOrDie(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        Die("cannot open", name.c_str());
+    }
+    return fd;
+}
+
+// The check of one image before anything is written: opened, its status
+// and its header read. Returns the descriptor.
+int CheckAtr(const std::string& name, bool status, struct stat& info) {
+    int fd = OpenOrDie(name);
+    if (status && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        Die("not a regular file:", name.c_str());
+    }
+    uint8_t header[16];
+    if (pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        header[0] != 0x96 || header[1] != 0x02) {
+        Die("not an ATR file:", name.c_str());
+    }
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: ideal_writer OUT HEAD TOTAL_SECTORS NAMES\n");
+    bool check = false;
+    bool headersFirst = false;
+    bool sync = false;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+        const std::string option = argv[arg];
+        if (option == "--check") {
+            check = true;
+        } else if (option == "--headers-first") {
+            headersFirst = true;
+        } else if (option == "--sync") {
+            sync = true;
+        } else {
+            break;
+        }
+    }
+    if (argc - arg != 4) {
+        std::fprintf(stderr, "usage: ideal_writer [--check] [--headers-first] [--sync] OUT HEAD "
+                             "TOTAL_SECTORS NAMES\n");
         return 2;
     }
+    const std::string outName = argv[arg];
+    const char* headName = argv[arg + 1];
+    const long long total = std::atoll(argv[arg + 2]);
     std::vector<std::string> names;
     {
-        std::ifstream list(argv[4]);
+        std::ifstream list(argv[arg + 3]);
         if (!list) {
-            Die("cannot open", argv[4]);
+            Die("cannot open", argv[arg + 3]);
         }
         for (std::string line; std::getline(list, line);) {
             if (!line.empty()) {
@@ -196,35 +271,65 @@ int main(int argc, char** argv) {
             }
         }
     }
-    long long total = std::atoll(argv[3]);
-    gOut = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const size_t count = names.size();
+
+    // The checks come first: the directory cannot be written before every
+    // image is known.
+    std::vector<int> fds(count, -1);
+    std::vector<struct stat> checked(check ? count : 0);
+    if (check || headersFirst) {
+        const size_t budget = KeepBudget();
+        struct stat unused {};
+        for (size_t i = 0; i < count; ++i) {
+            fds[i] = CheckAtr(names[i], check, check ? checked[i] : unused);
+            if (i >= budget) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+    }
+
+    const std::string writeName = sync ? outName + ".yardstick-part" : outName;
+    gOut = open(writeName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (gOut < 0) {
-        Die("cannot create", argv[1]);
+        Die("cannot create", writeName.c_str());
     }
     Reserve(total * 512);
-    CopyHead(argv[2]);
+    CopyHead(headName);
 
-    const size_t count = names.size();
-    std::vector<int> fds(count, -1);
-    size_t opened = 0;
     for (size_t i = 0; i < count; ++i) {
-        for (; opened < count && opened <= i + kAhead; ++opened) {
-            fds[opened] = open(names[opened].c_str(), O_RDONLY);
-            if (fds[opened] < 0) {
-                Die("cannot open", names[opened].c_str());
+        const char* name = names[i].c_str();
+        if (check && fds[i] >= 0) {
+            // The name must still lead to the file that was checked.
+            struct stat now {};
+            if (stat(name, &now) != 0 || now.st_dev != checked[i].st_dev ||
+                now.st_ino != checked[i].st_ino) {
+                close(fds[i]);
+                fds[i] = -1;
             }
-            posix_fadvise(fds[opened], 0, 0, POSIX_FADV_WILLNEED);
         }
-        CopyAtr(fds[i], names[i].c_str());
+        if (fds[i] < 0) {
+            fds[i] = OpenOrDie(names[i]);
+        }
+        CopyAtr(fds[i], name);
         close(fds[i]);
     }
     // Whole sectors so far: every ATR block ends on one.
     long long written = (gWritten + static_cast<long long>(gUsed)) / 512;
     if (written > total - 600) {
-        Die("more data than sectors in", argv[3]);
+        Die("more data than sectors in", argv[arg + 2]);
     }
     Fill(2 * static_cast<size_t>(total - 600 - written), 0xFF);
     Fill(2 * 600, 0x00);
     Flush();
-    return close(gOut) == 0 ? 0 : 1;
+    if (sync && fdatasync(gOut) != 0) {
+        Die("cannot sync", writeName.c_str());
+    }
+    if (close(gOut) != 0) {
+        Die("cannot close", writeName.c_str());
+    }
+    if (sync && std::rename(writeName.c_str(), outName.c_str()) != 0) {
+        Die("cannot rename", writeName.c_str());
+    }
+    return 0;
 }

@@ -4,36 +4,48 @@
 # ratios against yardsticks measured side by side in the same run.
 #
 #   bench/run.sh [-n COUNT] [-r ROUNDS] [-c ROUNDS] [-e ENTRIES] [-E ENTRIES]
-#                [-k ROUNDS] [-B BEFORE_DIR] [BUILD_DIR [SCRATCH_DIR]]
+#                [-k ROUNDS] [-S] [-B BEFORE_DIR] [-R FILE] [BUILD_DIR [SCRATCH_DIR]]
 #
-# Builds corvane, corvane-inspect and the two helpers in bench/ (ideal_writer,
-# the least a program must do to write the same image, at this machine's
-# limit: it reserves the image's room, reads whole blocks and checks nothing;
-# and evict), generates synthetic ATR files and measures, in rounds whose
-# order of tools rotates from round to round, every write to the same output
-# path (removed first, then sync):
+# Builds corvane, corvane-inspect and the helpers in bench/: ideal_writer,
+# which is both yardsticks of a write (the ideal writer, the least a program
+# must do to write the same image at this machine's limit: it reserves the
+# image's room, reads whole blocks and checks nothing; and with --check the
+# checking writer, which makes on top of that exactly the calls per image
+# that the rules require: open, fstat and pread of the header at the check,
+# stat of the name, read and close at the copy), and evict. It generates
+# synthetic ATR files and measures, in rounds whose order of tools rotates
+# from round to round, every write to the same output path (removed first,
+# then sync):
 #
 #   mixed    COUNT images of mixed densities (default 2600, about 1.1 GiB of
 #            image): dd of as many zero bytes (the page cache's own write
-#            speed), cat of the ATR files into one file, ideal_writer and
+#            speed), cat of the ATR files into one file, both yardsticks and
 #            corvane; with the ATR files in the page cache (warm) and, for
-#            the cold rounds, dropped from it before every run
-#   sd       COUNT single-density images: ideal_writer and corvane
+#            the cold rounds, dropped from it before every run (there the
+#            ideal writer, too, reads every header before it writes, as a
+#            real writer must)
+#   sd       COUNT single-density images: both yardsticks and corvane
 #   tiny     ENTRIES one-image partition lists of small images (default
-#            10000), every path 70 characters long: ideal_writer, corvane
-#   read     corvane-inspect verify of the mixed image against cat IMAGE >
-#            /dev/null, compare against cat IMAGE ATRs > /dev/null, cat of
-#            the ATR files alone; extract of a 64 MiB entry against cat of
-#            its ATR file into the output path
+#            10000), every path 70 characters long: both yardsticks, corvane
+#   read     corvane-inspect verify of the image against cat IMAGE >
+#            /dev/null, compare against cat IMAGE ATRs > /dev/null, on the
+#            mixed and tiny sets and at the limit; extract of a 64 MiB entry
+#            against cat of its ATR file into the output path
 #   limit    BIG one-image lists (default 45466, the most the format holds;
-#            about 8.4 GB of image, and as much again for the output), -k
-#            rounds (default 1) of ideal_writer and corvane
+#            about 8.6 GB of image, and as much again for the output), -k
+#            rounds (default 9) of both yardsticks and corvane, then of the
+#            read tools; fewer than 9 rounds print their ratios but no verdict
 #
-# Before the rounds of every image, ideal_writer's image is compared with
-# corvane's (cmp), and in the limit rounds every output is compared with the
-# first: the yardstick writes the same bytes. With -B, BEFORE_DIR's corvane
-# and corvane-inspect (an earlier build) run in the same rounds beside
-# today's, and every ratio is shown for them too.
+# The yardsticks write their image under a temporary name, fdatasync it and
+# rename it into place, as corvane does with its outputs; so does the
+# extract's (dd with conv=fdatasync). -S leaves the sync out of all three,
+# for a corvane that does not sync yet. Every row says which.
+#
+# Before the rounds of every image, both yardsticks' images are compared
+# with corvane's (cmp), and in the limit rounds every output is compared
+# with the first: the yardsticks write the same bytes. With -B, BEFORE_DIR's
+# corvane and corvane-inspect (an earlier build) run in the same rounds
+# beside today's, and every ratio is shown for them too.
 #
 # Per ratio of times (tool over yardstick, lower is faster) it reports the
 # median and the spread (quartiles) of the per-round ratios, and the
@@ -52,7 +64,8 @@
 #   -c ROUNDS    cold rounds (default 7, 0: none)
 #   -e ENTRIES   one-image lists of the tiny rounds (default 10000)
 #   -E ENTRIES   one-image lists of the limit rounds (default 45466, 0: none)
-#   -k ROUNDS    limit rounds (default 1)
+#   -k ROUNDS    limit rounds (default 9)
+#   -S           the yardsticks do not sync their outputs
 #   -B DIR       a directory with corvane and corvane-inspect to compare with
 #   -R FILE      also keep every run's time, peak memory and CPU time in FILE
 #   BUILD_DIR    where to build (default: build/default, the default preset)
@@ -69,10 +82,11 @@ rounds=7
 cold_rounds=7
 entries=10000
 big=45466
-big_rounds=1
+big_rounds=9
 before=
 raw=
-while getopts "n:r:c:e:E:k:B:R:h" opt; do
+sync_outputs=1
+while getopts "n:r:c:e:E:k:SB:R:h" opt; do
     case $opt in
     n) count=$OPTARG ;;
     r) rounds=$OPTARG ;;
@@ -80,10 +94,11 @@ while getopts "n:r:c:e:E:k:B:R:h" opt; do
     e) entries=$OPTARG ;;
     E) big=$OPTARG ;;
     k) big_rounds=$OPTARG ;;
+    S) sync_outputs=0 ;;
     B) before=$OPTARG ;;
     R) raw=$OPTARG ;;
     *)
-        sed -n '3,58p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '3,76p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     esac
@@ -277,6 +292,12 @@ out=$work/out.img
 xout=$work/out.atr
 declare -A total_sectors image_bytes
 
+# The yardsticks' options: the sync of their outputs, and (set by the cold
+# rounds) the ideal writer's reading of every header before it writes.
+yardstick=()
+[ "$sync_outputs" -eq 0 ] || yardstick=(--sync)
+headers_first=()
+
 # run TOOL SET: runs one tool on one set (its standard output into
 # $work/log) and sets $secs to its wall time, $cpu to its CPU seconds and
 # $rss to its peak resident KiB. Tools ending in 0 are the -B build's.
@@ -287,7 +308,7 @@ run() {
     *0) bin=$before/corvane insp=$before/corvane-inspect ;;
     esac
     case $tool in
-    dd | cat | ideal | corvane | corvane0)
+    dd | cat | ideal | check | corvane | corvane0)
         rm -f "$out"
         sync
         ;;
@@ -304,8 +325,11 @@ run() {
         iflag=count_bytes status=none >"$work/log" 2>&1 || status=$? ;;
     cat) "${time[@]}" sh -c 'xargs -d "\n" -a "$1" cat >"$2"' sh "$names" "$out" \
         >"$work/log" || status=$? ;;
-    ideal) "${time[@]}" "$ideal" "$out" "$work/$set.head" "${total_sectors[$set]}" "$names" \
-        >"$work/log" || status=$? ;;
+    ideal) "${time[@]}" "$ideal" ${yardstick[@]+"${yardstick[@]}"} \
+        ${headers_first[@]+"${headers_first[@]}"} "$out" "$work/$set.head" \
+        "${total_sectors[$set]}" "$names" >"$work/log" || status=$? ;;
+    check) "${time[@]}" "$ideal" --check ${yardstick[@]+"${yardstick[@]}"} "$out" \
+        "$work/$set.head" "${total_sectors[$set]}" "$names" >"$work/log" || status=$? ;;
     corvane | corvane0) "${time[@]}" "$bin" "$work/$set.list" "$out" \
         >"$work/log" || status=$? ;;
     catimg) "${time[@]}" cat "$ref" >/dev/null || status=$? ;;
@@ -315,7 +339,12 @@ run() {
     verify | verify0) "${time[@]}" "$insp" verify "$ref" >"$work/log" || status=$? ;;
     compare | compare0) "${time[@]}" "$insp" compare "$work/$set.list" "$ref" \
         >"$work/log" || status=$? ;;
-    catatr) "${time[@]}" sh -c 'exec cat "$1" >"$2"' sh "$work/dd64m.atr" "$xout" || status=$? ;;
+    catatr) if [ "$sync_outputs" -eq 0 ]; then
+        "${time[@]}" sh -c 'exec cat "$1" >"$2"' sh "$work/dd64m.atr" "$xout" || status=$?
+    else
+        "${time[@]}" sh -c 'dd if="$1" of="$2.part" bs=1M conv=fdatasync status=none &&
+            exec mv "$2.part" "$2"' sh "$work/dd64m.atr" "$xout" || status=$?
+    fi ;;
     extract | extract0) "${time[@]}" "$insp" extract "$ref" 1 1A "$xout" \
         >"$work/log" || status=$? ;;
     esac
@@ -338,8 +367,7 @@ run() {
 }
 
 # reference SET: corvane's image of the set (SET.ref), the directory
-# sectors for ideal_writer, and proof that ideal_writer writes the very
-# same bytes.
+# sectors for the yardsticks, and proof that both write the very same bytes.
 reference() {
     local set=$1
     run corvane "$set"
@@ -348,24 +376,30 @@ reference() {
     image_bytes[$set]=$(wc -c <"$work/$set.ref")
     total_sectors[$set]=$((image_bytes[$set] / 512))
     head -c $(($(head_sectors "${lists[$set]}") * 512)) "$work/$set.ref" >"$work/$set.head"
-    run ideal "$set"
-    cmp -s "$out" "$work/$set.ref" || {
-        echo "bench: ideal_writer's image of $set differs from corvane's" >&2
-        exit 1
-    }
+    local tool
+    for tool in ideal check; do
+        run "$tool" "$set"
+        cmp -s "$out" "$work/$set.ref" || {
+            echo "bench: the $tool yardstick's image of $set differs from corvane's" >&2
+            exit 1
+        }
+    done
     rm -f "$out"
-    echo "$set: ideal_writer writes the same ${image_bytes[$set]} bytes as corvane" \
+    echo "$set: both yardsticks write the same ${image_bytes[$set]} bytes as corvane" \
         "($(wc -l <"$work/$set.names") images, ${lists[$set]} partition lists)"
 }
 
 # rounds KIND SET N TOOL...: N rounds of the tools in rotated order; appends
 # "KIND round tool seconds rss cpu" to $work/results. Cold rounds drop the
-# set's ATR files from the page cache before every run; limit rounds compare
-# every image with the reference.
+# set's ATR files from the page cache before every run, and the ideal writer
+# reads every header first there; limit rounds compare every image with the
+# reference.
 rounds() {
     local kind=$1 set=$2 n=$3 r i tool
     shift 3
     local tools=("$@")
+    headers_first=()
+    [ "$kind" != cold ] || headers_first=(--headers-first)
     for ((r = 0; r < n; r++)); do
         for ((i = 0; i < ${#tools[@]}; i++)); do
             tool=${tools[(i + r) % ${#tools[@]}]}
@@ -403,21 +437,21 @@ reference mixed
 xargs -d '\n' -a "$work/mixed.names" cat "$work/mixed.ref" >/dev/null # warm the page cache
 echo "mixed, warm: $rounds rounds..."
 # shellcheck disable=SC2046 # b prints words
-rounds warm mixed "$rounds" dd cat ideal corvane $(b corvane0)
+rounds warm mixed "$rounds" dd cat ideal check corvane $(b corvane0)
 echo "mixed, read: $rounds rounds..."
 # shellcheck disable=SC2046
 rounds read mixed "$rounds" catimg verify catin catall compare $(b verify0 compare0)
 if [ "$cold_rounds" -gt 0 ]; then
     echo "mixed, cold input: $cold_rounds rounds..."
     # shellcheck disable=SC2046
-    rounds cold mixed "$cold_rounds" ideal corvane $(b corvane0)
+    rounds cold mixed "$cold_rounds" ideal check corvane $(b corvane0)
 fi
 rm -f "$work/mixed.ref"
 
 reference sd
 echo "single density, warm: $rounds rounds..."
 # shellcheck disable=SC2046
-rounds sdwarm sd "$rounds" ideal corvane $(b corvane0)
+rounds sdwarm sd "$rounds" ideal check corvane $(b corvane0)
 rm -f "$work/sd.ref"
 
 reference x64
@@ -429,14 +463,20 @@ rm -f "$work/x64.ref"
 reference tiny
 echo "$entries one-image lists, warm: $rounds rounds..."
 # shellcheck disable=SC2046
-rounds tiny tiny "$rounds" ideal corvane $(b corvane0)
+rounds tiny tiny "$rounds" ideal check corvane $(b corvane0)
+echo "$entries one-image lists, read: $rounds rounds..."
+# shellcheck disable=SC2046
+rounds tinyread tiny "$rounds" catimg verify catall compare $(b verify0 compare0)
 rm -f "$work/tiny.ref"
 
 if [ "$big" -gt 0 ]; then
     reference limit
     echo "$big one-image lists: $big_rounds round(s)..."
     # shellcheck disable=SC2046
-    rounds limit limit "$big_rounds" ideal corvane $(b corvane0)
+    rounds limit limit "$big_rounds" ideal check corvane $(b corvane0)
+    echo "$big one-image lists, read: $big_rounds round(s)..."
+    # shellcheck disable=SC2046
+    rounds limitread limit "$big_rounds" catimg verify catall compare $(b verify0 compare0)
     rm -f "$work/limit.ref"
 fi
 
@@ -449,7 +489,7 @@ for set in mixed sd tiny limit x64; do
 done >>"$work/results"
 [ -z "$raw" ] || cp "$work/results" "$raw"
 awk -v count="$count" -v entries="$entries" -v big="$big" -v plen="$path_length" \
-    -v before="$before" '
+    -v before="$before" -v synced="$sync_outputs" '
 function sort(a, n,    i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
 }
@@ -462,16 +502,38 @@ function best(kind, tool,    r, m) {
     for (r = 0; r < n[kind]; r++) if ((kind, r, tool) in t && (m < 0 || t[kind, r, tool] < m)) m = t[kind, r, tool]
     return m
 }
-# ratio LABEL KIND TOOL BASE TARGET: one row of the table
-function ratio(label, kind, tool, base, target,    r, k, a, b1, b2, v, mark) {
-    k = 0
-    for (r = 0; r < n[kind]; r++) if ((kind, r, tool) in t && (kind, r, base) in t) a[++k] = t[kind, r, tool] / t[kind, r, base]
-    if (k == 0) return
-    sort(a, k)
-    b1 = best(kind, tool); b2 = best(kind, base); v = b1 / b2
-    mark = ""
-    if (target != "") { mark = (v <= target) ? "met" : "MISSED"; if (v > target) missed = missed "\n  " label }
-    printf "%-44s %3d %7.3f %7.3f-%-7.3f %7.3f  %-6s %s\n", label, k, q(a, k, 0.5), q(a, k, 0.25), q(a, k, 0.75), v, (target == "" ? "" : "<=" target), mark
+# stats KIND TOOL BASE: the per-round ratios of TOOL over BASE; sets K (how
+# many), MED, Q1, Q3 and BEST (best time over best time).
+function stats(kind, tool, base,    r, a) {
+    K = 0
+    for (r = 0; r < n[kind]; r++) if ((kind, r, tool) in t && (kind, r, base) in t) a[++K] = t[kind, r, tool] / t[kind, r, base]
+    if (K == 0) return 0
+    sort(a, K)
+    MED = q(a, K, 0.5); Q1 = q(a, K, 0.25); Q3 = q(a, K, 0.75); BEST = best(kind, tool) / best(kind, base)
+    return K
+}
+# verdict LABEL TARGET: the verdict on BEST; none without a target, and none
+# from fewer than 9 rounds where the rows need them (the limit rows).
+function verdict(label, target) {
+    if (target == "") return ""
+    if (K < minimum) return "<=" target " no verdict"
+    if (BEST > target) { missed = missed "\n  " label; return "<=" target " MISSED" }
+    return "<=" target " met"
+}
+function cells() { return sprintf("%7.3f %6.3f-%-6.3f %6.3f", MED, Q1, Q3, BEST) }
+# ratio LABEL KIND TOOL BASE TARGET: a row of one ratio
+function ratio(label, kind, tool, base, target,    v) {
+    if (!stats(kind, tool, base)) return
+    printf "%-50s %3d %s  %s\n", label, K, cells(), verdict(label, target)
+}
+# write LABEL KIND TOOL TARGET_IDEAL TARGET_CHECK: a row of a writer over
+# both yardsticks
+function write(label, kind, tool, ti, tc,    a, v) {
+    if (!stats(kind, tool, "ideal")) return
+    a = cells(); v = verdict(label " / ideal", ti)
+    printf "%-38s %3d %s %-18s", label, K, a, v
+    if (tool != "check" && stats(kind, tool, "check")) printf " %s %s", cells(), verdict(label " / checking", tc)
+    printf "\n"
 }
 function rate(kind, tool, bytes) { return bytes / best(kind, tool) / 1e6 }
 # Peak memory varies by a few hundred KiB from run to run (where the heap
@@ -482,39 +544,60 @@ $1 == "atrs" { atrs[$2] = $3; next }
 { t[$1, $2, $3] = $4; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
 END {
     b = (before != "")
+    sync = synced ? "the yardsticks fdatasync their output before the rename" : "the yardsticks do not sync (-S)"
     printf "machine: dd write to the page cache %.0f MB/s, cat of the ATR files %.0f MB/s, cat of the image %.0f MB/s (best of rounds, mixed set)\n", rate("warm", "dd", img["mixed"]), rate("read", "catin", atrs["mixed"]), rate("read", "catimg", img["mixed"])
-    printf "         cat of the ATR files into one file %.3f s, ideal_writer %.0f MB/s, corvane %.0f MB/s\n\n", best("warm", "cat"), rate("warm", "ideal", img["mixed"]), rate("warm", "corvane", img["mixed"])
-    printf "%-44s %3s %7s %-15s %7s  %-6s %s\n", "time ratio", "n", "median", " quartiles", "best", "target", ""
-    ratio("corvane / ideal, warm, mixed", "warm", "corvane", "ideal", 1.05)
-    if (b) ratio("  before / ideal", "warm", "corvane0", "ideal", "")
-    ratio("corvane / ideal, warm, single density", "sdwarm", "corvane", "ideal", 1.05)
-    if (b) ratio("  before / ideal", "sdwarm", "corvane0", "ideal", "")
-    ratio("corvane / ideal, warm, " entries " tiny", "tiny", "corvane", "ideal", 1.05)
-    if (b) ratio("  before / ideal", "tiny", "corvane0", "ideal", "")
-    if (b) ratio("corvane / before, warm, mixed", "warm", "corvane", "corvane0", 0.85)
-    ratio("corvane / ideal, cold, mixed", "cold", "corvane", "ideal", 1.3)
-    if (b) ratio("  before / ideal", "cold", "corvane0", "ideal", "")
-    ratio("compare / cat(image + ATRs)", "read", "compare", "catall", 0.9)
-    if (b) ratio("  before / cat", "read", "compare0", "catall", "")
-    ratio("verify / cat(image)", "read", "verify", "catimg", 1.1)
-    if (b) ratio("  before / cat", "read", "verify0", "catimg", "")
-    ratio("extract / cat(ATR), 64 MiB entry", "extract", "extract", "catatr", 1.5)
-    if (b) ratio("  before / cat", "extract", "extract0", "catatr", "")
-    ratio("ideal / dd, warm, mixed (the yardstick)", "warm", "ideal", "dd", "")
-    ratio("cat ATRs into a file / dd, warm, mixed", "warm", "cat", "dd", "")
+    printf "         cat of the ATR files into one file %.3f s, ideal writer %.0f MB/s, checking writer %.0f MB/s, corvane %.0f MB/s\n\n", best("warm", "cat"), rate("warm", "ideal", img["mixed"]), rate("warm", "check", img["mixed"]), rate("warm", "corvane", img["mixed"])
+    limit = big " lists"
+    if (n["limit"] < 9) limit = limit ", " n["limit"] " round" (n["limit"] == 1 ? "" : "s")
+    printf "writes: time over the yardsticks (%s)\n", sync
+    printf "%-38s %3s %7s %-13s %6s %-18s %7s %-13s %6s %s\n", "", "n", "median", " quartiles", "best", "", "median", " quartiles", "best", ""
+    printf "%-38s %3s %-47s %s\n", "", "", "  / ideal writer", "  / checking writer"
+    minimum = 1
+    write("corvane, warm, mixed", "warm", "corvane", 1.03, "1.00")
+    if (b) write("  before", "warm", "corvane0", "", "")
+    write("corvane, warm, single density", "sdwarm", "corvane", 1.03, "1.00")
+    if (b) write("  before", "sdwarm", "corvane0", "", "")
+    write("corvane, warm, " entries " tiny", "tiny", "corvane", 1.03, "1.00")
+    if (b) write("  before", "tiny", "corvane0", "", "")
+    write("corvane, cold, mixed", "cold", "corvane", "", "1.10")
+    if (b) write("  before", "cold", "corvane0", "", "")
+    minimum = 9
     if (big > 0) {
-        ratio("corvane / ideal, " big " one-image lists", "limit", "corvane", "ideal", "")
-        if (b) ratio("  before / ideal", "limit", "corvane0", "ideal", "")
+        write("corvane, " limit, "limit", "corvane", "", "")
+        if (b) write("  before", "limit", "corvane0", "", "")
     }
+    minimum = 1
+    write("checking writer, warm, mixed", "warm", "check", "", "")
+    write("checking writer, single density", "sdwarm", "check", "", "")
+    write("checking writer, " entries " tiny", "tiny", "check", "", "")
+    write("checking writer, cold, mixed", "cold", "check", "", "")
+    if (big > 0) write("checking writer, " limit, "limit", "check", "", "")
+    print ""
+    printf "%-50s %3s %7s %-13s %6s  %s\n", "reads and yardsticks: time ratio", "n", "median", " quartiles", "best", "target"
+    if (b) ratio("corvane / before, warm, mixed", "warm", "corvane", "corvane0", "")
+    for (s = 0; s < 3; s++) {
+        kind = s == 0 ? "read" : s == 1 ? "tinyread" : "limitread"
+        what = s == 0 ? "mixed" : s == 1 ? entries " tiny" : limit
+        minimum = s == 2 ? 9 : 1
+        ratio("verify / cat(image), " what, kind, "verify", "catimg", 1.1)
+        if (b) ratio("  before", kind, "verify0", "catimg", "")
+        ratio("compare / cat(image + ATRs), " what, kind, "compare", "catall", "1.0")
+        if (b) ratio("  before", kind, "compare0", "catall", "")
+    }
+    minimum = 1
+    ratio("extract / " (synced ? "dd+fdatasync" : "cat") "(ATR), 64 MiB entry", "extract", "extract", "catatr", 1.1)
+    if (b) ratio("  before", "extract", "extract0", "catatr", "")
+    ratio("ideal writer / dd, warm, mixed", "warm", "ideal", "dd", "")
+    ratio("cat ATRs into a file / dd, warm, mixed", "warm", "cat", "dd", "")
     print ""
     printf "peak RSS (one 2880-sector image: %d KiB), bytes per entry above it, %d-character paths:\n", mem["one", "corvane"], plen
     for (s = 0; s < 2; s++) {
         set = s ? "limit" : "tiny"
         if (!((set, "corvane") in mem)) continue
         per = (mem[set, "corvane"] - mem["one", "corvane"]) * 1024 / (lists[set] - 1)
-        mark = (per <= 220) ? "met" : "MISSED"
-        if (per > 220) missed = missed "\n  RSS at " lists[set] " entries"
-        printf "  %5d one-image lists: %7d KiB, %5.0f B an entry (target <= 220) %s", lists[set], mem[set, "corvane"], per, mark
+        mark = (per <= 200) ? "met" : "MISSED"
+        if (per > 200) missed = missed "\n  RSS at " lists[set] " entries"
+        printf "  %5d one-image lists: %7d KiB, %5.0f B an entry (target <= 200) %s", lists[set], mem[set, "corvane"], per, mark
         if (b && (set, "corvane0") in mem) printf "; before: %d KiB, %.0f B an entry", mem[set, "corvane0"], (mem[set, "corvane0"] - mem["one", "corvane0"]) * 1024 / (lists[set] - 1)
         printf "\n"
     }

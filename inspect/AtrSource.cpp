@@ -4,37 +4,54 @@
 
 #include "FormatRules.h"
 #include "ImageReader.h"
-#include "core/FilePath.h"
+#include "core/ErrorObject.h"
+#include "core/InputFile.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <utility>
 
 AtrSource::AtrSource(const std::string& path) : fPath(path) {
     // corvane opens regular files only: a directory, a FIFO or a device is
-    // refused as one that cannot be opened.
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path file = FilePath(path);
-    const fs::file_status status = fs::status(file, ec);
-    const std::string openError = "error opening " + path;
-    if (ec || !fs::is_regular_file(status)) {
-        fRefusal = openError;
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        fRefusal = openError;
+    // refused as one that cannot be opened. One status query of the open
+    // file tells that and the length.
+    std::unique_ptr<InputFile> file;
+    try {
+        file.reset(new InputFile(path));
+    } catch (const FileOpenError&) {
+        fRefusal = "error opening " + path;
         return;
     }
     uint8_t header[rules::kAtrHeaderSize];
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    const uintmax_t length = fs::file_size(file, ec);
+    const size_t got = file->Peek(header, sizeof header);
     const rules::AtrVerdict verdict =
-        rules::JudgeAtr(header, static_cast<size_t>(in.gcount()), ec ? 0 : uint64_t(length));
+        rules::JudgeAtr(header, got, static_cast<uint64_t>(file->GetLength()));
     fRefusal = verdict.refusal;
     fIsDoubleDensity = verdict.doubleDensity;
     fSectors = verdict.sectors;
+    if (fRefusal.empty()) {
+        fKept = file->Keep();
+    }
+}
+
+AtrSource::AtrSource(AtrSource&& other) noexcept
+    : fPath(std::move(other.fPath)), fRefusal(std::move(other.fRefusal)),
+      fIsDoubleDensity(other.fIsDoubleDensity), fSectors(other.fSectors),
+      fKept(std::exchange(other.fKept, -1)) {}
+
+AtrSource& AtrSource::operator=(AtrSource&& other) noexcept {
+    if (this != &other) {
+        InputFile::CloseKept(fKept);
+        fPath = std::move(other.fPath);
+        fRefusal = std::move(other.fRefusal);
+        fIsDoubleDensity = other.fIsDoubleDensity;
+        fSectors = other.fSectors;
+        fKept = std::exchange(other.fKept, -1);
+    }
+    return *this;
+}
+
+AtrSource::~AtrSource() {
+    InputFile::CloseKept(fKept);
 }
 
 uint32_t AtrSource::GetReportedSectors() const {
@@ -45,24 +62,43 @@ size_t AtrSource::SectorLength(uint32_t k) const {
     return rules::AtrSectorLength(fIsDoubleDensity, k);
 }
 
-std::ifstream AtrSource::OpenSectors() const {
-    std::ifstream in(FilePath(fPath), std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(rules::kAtrHeaderSize));
-    if (!in) {
-        throw ImageReadError(fPath + ": cannot open for reading");
+AtrSource::Sectors AtrSource::OpenSectors(std::vector<uint8_t>& buffer) {
+    std::unique_ptr<InputFile> file;
+    if (fKept >= 0) {
+        // Null when the kept file was given back to the system meanwhile
+        // (the run ran short of descriptors): it is opened again by name.
+        file = InputFile::TakeKept(std::exchange(fKept, -1));
     }
-    return in;
+    if (!file) {
+        try {
+            file.reset(new InputFile(fPath));
+        } catch (const FileOpenError&) {
+            throw ImageReadError(fPath + ": cannot open for reading");
+        }
+    }
+    return Sectors(*this, std::move(file), buffer);
 }
 
-void AtrSource::ReadSectors(std::istream& in, uint32_t first, uint32_t count,
-                            std::vector<uint8_t>& data) const {
+AtrSource::Sectors::Sectors(const AtrSource& source, std::unique_ptr<InputFile> file,
+                            std::vector<uint8_t>& buffer)
+    : fSource(source), fFile(std::move(file)), fBuffer(buffer) {}
+
+AtrSource::Sectors::Sectors(Sectors&&) noexcept = default;
+
+AtrSource::Sectors::~Sectors() = default;
+
+const uint8_t* AtrSource::Sectors::Read(uint32_t first, uint32_t count) {
     size_t bytes = 0;
     for (uint32_t k = first; k < first + count; ++k) {
-        bytes += SectorLength(k);
+        bytes += fSource.SectorLength(k);
     }
-    data.resize(std::max(data.size(), bytes));
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
-    if (static_cast<size_t>(in.gcount()) != bytes) {
-        throw ImageReadError(fPath + ": read error (the file is shorter than it was)");
+    // The file is read from its first byte: the header comes along with the
+    // first sectors, in the same read, and is passed over.
+    const size_t skip = fAtHeader ? rules::kAtrHeaderSize : 0;
+    fAtHeader = false;
+    fBuffer.resize(std::max(fBuffer.size(), skip + bytes));
+    if (fFile->Read(fBuffer.data(), skip + bytes) != skip + bytes) {
+        throw ImageReadError(fSource.GetPath() + ": read error (the file is shorter than it was)");
     }
+    return fBuffer.data() + skip;
 }

@@ -3,17 +3,28 @@
 // to take it into an image or leave it out, and read back sector by sector
 // for a comparison with the image's data.
 // The rules themselves are in FormatRules.h.
+//
+// The file is opened once: the check keeps it open for the comparison, as
+// many as the system lets the run keep (InputFile::Keep); the others are
+// opened again by name when they are compared.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+class InputFile;
 
 class AtrSource {
 public:
     // Checks the image at `path` (the file list line as written).
     explicit AtrSource(const std::string& path);
+    AtrSource(AtrSource&& other) noexcept;
+    AtrSource& operator=(AtrSource&& other) noexcept;
+    AtrSource(const AtrSource&) = delete;
+    AtrSource& operator=(const AtrSource&) = delete;
+    ~AtrSource();
 
     const std::string& GetPath() const { return fPath; }
     // Empty when corvane takes the image; otherwise corvane's message for
@@ -29,18 +40,35 @@ public:
     // Bytes of Atari sector k (from 1) in the file: 128 or 256.
     size_t SectorLength(uint32_t k) const;
 
-    // Opens the file for reading its sectors from sector 1 on. Throws
-    // ImageReadError when it cannot be opened.
-    std::ifstream OpenSectors() const;
-    // Reads sectors `first` to `first + count - 1` from `in`, which stands at
-    // sector `first`, into `data`, one after the other as the file holds
-    // them. Throws ImageReadError when the file ends early.
-    void ReadSectors(std::istream& in, uint32_t first, uint32_t count,
-                     std::vector<uint8_t>& data) const;
+    // The file's sectors, read front to back in large blocks.
+    class Sectors {
+    public:
+        Sectors(Sectors&&) noexcept;
+        ~Sectors();
+        // Reads the next `count` sectors, from sector `first` on, one after
+        // the other as the file holds them; their bytes stay valid until the
+        // next read. Throws ImageReadError when the file ends early.
+        const uint8_t* Read(uint32_t first, uint32_t count);
+
+    private:
+        friend class AtrSource;
+        Sectors(const AtrSource& source, std::unique_ptr<InputFile> file,
+                std::vector<uint8_t>& buffer);
+
+        const AtrSource& fSource;
+        std::unique_ptr<InputFile> fFile;
+        std::vector<uint8_t>& fBuffer;
+        bool fAtHeader = true; // the header is read with the first sectors
+    };
+    // Opens the file for reading its sectors from sector 1 on, through
+    // `buffer`: the file kept open since the check, or else the file the
+    // name leads to now. Throws ImageReadError when it cannot be opened.
+    Sectors OpenSectors(std::vector<uint8_t>& buffer);
 
 private:
     std::string fPath;
     std::string fRefusal;
     bool fIsDoubleDensity = false;
     uint32_t fSectors = 0;
+    int fKept = -1; // the file kept open since the check (InputFile::Keep)
 };

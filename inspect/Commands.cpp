@@ -5,6 +5,7 @@
 #include "ImageChecker.h"
 #include "ImageLayout.h"
 #include "OutputFile.h"
+#include "core/ErrorObject.h"
 #include "core/FilePath.h"
 #include "core/LittleEndian.h"
 
@@ -68,6 +69,10 @@ int Guarded(const std::string& name, std::ostream& err, const std::function<int(
         return command();
     } catch (const ImageReadError& error) {
         return Failure(err, kStatusUsage, error.what());
+    } catch (const DescriptorLimitError& error) {
+        // Not even one file of the list could be kept open: the limit of
+        // open files is too low for the run, a file error like any other.
+        return Failure(err, kStatusUsage, error.GetMessage());
     } catch (const LayoutError& error) {
         return Failure(err, kStatusFailed,
                        name + ": " + error.what() + " (corvane-inspect verify tells more)");

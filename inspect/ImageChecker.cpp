@@ -23,6 +23,23 @@ std::string EntryLabel(int list, int slot) {
     return "entry " + SlotId(slot) + " of " + ListLabel(list);
 }
 
+// Whether the upper 128 bytes of each of `halves` half sectors from `data`
+// on, the room behind a 128-byte Atari sector, all hold 0xFF: words folded
+// into one, as FirstOther does, with one branch at the end.
+bool UpperHalvesFilled(const uint8_t* data, uint64_t halves) {
+    constexpr int kWord = 8;
+    uint64_t other = 0;
+    for (uint64_t h = 0; h < halves; ++h) {
+        const uint8_t* upper = data + kHalfSectorSize * h + kShortSectorSize;
+        for (int k = 0; k < kHalfSectorSize - kShortSectorSize; k += kWord) {
+            uint64_t word;
+            std::memcpy(&word, upper + k, kWord);
+            other |= ~word;
+        }
+    }
+    return other == 0;
+}
+
 } // namespace
 
 ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sectorsPerChunk)
@@ -32,11 +49,12 @@ ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sect
 }
 
 int ImageChecker::FirstOther(const uint8_t* data, int from, int to, uint8_t value) {
-    // Runs of 32 bytes are read as four 8-byte words and folded into one
-    // with a fixed loop that the compiler turns into wide vector
-    // instructions (and that a sanitizer checks as four reads, not 32); only
-    // a run that holds another byte is searched byte by byte.
-    constexpr int kRun = 32;
+    // Runs of 128 bytes are read as sixteen 8-byte words and folded into
+    // one with a fixed loop that the compiler turns into wide vector
+    // instructions (and that a sanitizer checks as sixteen reads, not 128),
+    // with one branch a run; only a run that holds another byte is searched
+    // byte by byte.
+    constexpr int kRun = 128;
     constexpr int kWord = 8;
     const uint64_t pattern = value * uint64_t(0x0101010101010101);
     int i = from;
@@ -483,14 +501,16 @@ void ImageChecker::CheckImageBlock(const std::string& label, uint64_t start, uin
     // Half sectors from here on hold whole 256-byte Atari sectors, which may
     // hold anything; the sectors made only of them need not be read.
     const uint64_t fullFrom = doubleDensity ? kBootSectors + 1 : reported + 1;
-    for (uint64_t i = 0; i < sectors; ++i) {
-        const uint64_t h0 = 2 * i;
-        if (h0 >= fullFrom && h0 + 1 <= reported) {
-            continue;
-        }
-        const uint8_t* data = fReader.Sector(start + i);
+    const uint64_t skipFrom = (fullFrom + 1) / 2;
+    const uint64_t skipEnd = reported == 0 ? 0 : (reported - 1) / 2 + 1;
+    // Sectors from here on hold fill half sectors only.
+    const uint64_t fillFrom = reported / 2 + 1;
+    // Sectors from 1 up to here hold two 128-byte Atari sectors.
+    const uint64_t shortLast = std::min(reported, fullFrom - 1);
+    const uint64_t shortEnd = shortLast == 0 ? 0 : (shortLast - 1) / 2 + 1;
+    const auto checkSector = [&](uint64_t i, const uint8_t* data) {
         for (int half = 0; half < 2; ++half) {
-            const uint64_t h = h0 + half;
+            const uint64_t h = 2 * i + half;
             const int from = half * kHalfSectorSize;
             if (h == 0 || h > reported) {
                 ExpectFill("image fill half sectors", start + i, data, from, from + kHalfSectorSize,
@@ -506,6 +526,38 @@ void ImageChecker::CheckImageBlock(const std::string& label, uint64_t start, uin
                            });
             }
         }
+    };
+    // The sectors are taken as long runs of what the reader holds; a run
+    // of fill sectors, or of 128-byte sectors, is scanned at once, and only
+    // a sector found to hold another byte is looked at half by half, for
+    // its reports.
+    for (uint64_t i = 0; i < sectors;) {
+        if (i >= skipFrom && i < skipEnd) {
+            i = skipEnd;
+            continue;
+        }
+        const uint64_t end =
+            i < skipFrom && skipFrom < skipEnd ? std::min(sectors, skipFrom) : sectors;
+        uint64_t run = 0;
+        const uint8_t* span = fReader.Sectors(start + i, end - i, run);
+        for (uint64_t j = 0; j < run; ++j) {
+            if (i + j >= 1 && i + j < shortEnd) {
+                const uint64_t n = std::min(run - j, shortEnd - (i + j));
+                if (UpperHalvesFilled(span + kSectorSize * j, 2 * n)) {
+                    j += n - 1;
+                    continue;
+                }
+            } else if (i + j >= fillFrom) {
+                const int bytes = static_cast<int>(kSectorSize * (run - j));
+                const int other = FirstOther(span + kSectorSize * j, 0, bytes, 0xFF);
+                j += static_cast<uint64_t>(other) / kSectorSize;
+                if (j == run) {
+                    break;
+                }
+            }
+            checkSector(i + j, span + kSectorSize * j);
+        }
+        i += run;
     }
 }
 

@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kPageSize = 4096;
+#if defined(_LIBCPP_VERSION)
+// libc++ reads an unbuffered file stream a few bytes at a time through the
+// C library's own small buffer (1 KiB with musl, the browser's C library):
+// a read of a block became hundreds of system calls, each a round trip to
+// the browser's file system there. Its streams read through a buffer of
+// this size instead. libstdc++ passes an unbuffered stream's large reads
+// straight to the system, into place, which is fastest.
+constexpr size_t kStreamBuffer = size_t(1) << 20;
+#endif
 
 bool IsRegularFile(const std::string& name) {
     std::error_code ec;
@@ -118,7 +127,7 @@ ImageReader::ImageReader(const std::string& name, bool single) {
     }
     // Fail now rather than at the first read when the file is unreadable.
     uint8_t probe;
-    ReadFile(0, 0, &probe, 0);
+    ReadFile(fBlocks[0].stream, 0, 0, &probe, 0);
 }
 
 ImageReader::ImageReader(const std::string& name, bool split, const std::vector<MemoryFile>& files)
@@ -159,33 +168,42 @@ size_t ImageReader::ChunkAt(uint64_t offset) const {
     return chunk;
 }
 
-void ImageReader::ReadFile(size_t chunk, uint64_t inChunk, uint8_t* data, size_t size) {
-    if (fOpenChunk != chunk) {
-        fStream.close();
-        fStream.clear();
-        fOpenChunk = SIZE_MAX;
+void ImageReader::ReadFile(Stream& stream, size_t chunk, uint64_t inChunk, uint8_t* data,
+                           size_t size) {
+    std::ifstream& file = stream.file;
+    if (stream.chunk != chunk) {
+        file.close();
+        file.clear();
+        stream.chunk = SIZE_MAX;
+#if defined(_LIBCPP_VERSION)
+        if (!stream.buffer) {
+            stream.buffer.reset(new char[kStreamBuffer]);
+        }
+        file.rdbuf()->pubsetbuf(stream.buffer.get(), kStreamBuffer);
+#else
         // Unbuffered: every read is a block of its own, straight into place.
-        fStream.rdbuf()->pubsetbuf(nullptr, 0);
-        fStream.open(fChunks[chunk].fileName, std::ios::binary);
-        if (!fStream) {
+        file.rdbuf()->pubsetbuf(nullptr, 0);
+#endif
+        file.open(fChunks[chunk].fileName, std::ios::binary);
+        if (!file) {
             throw ImageReadError(fChunks[chunk].fileName + ": cannot open for reading");
         }
-        fOpenChunk = chunk;
-        fPosition = 0;
+        stream.chunk = chunk;
+        stream.position = 0;
     }
     if (size == 0) {
         return;
     }
-    if (fPosition != inChunk) {
-        fStream.seekg(static_cast<std::streamoff>(inChunk));
-        fPosition = inChunk;
+    if (stream.position != inChunk) {
+        file.seekg(static_cast<std::streamoff>(inChunk));
+        stream.position = inChunk;
     }
-    fStream.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-    if (static_cast<size_t>(fStream.gcount()) != size) {
-        fOpenChunk = SIZE_MAX;
+    file.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
+    if (static_cast<size_t>(file.gcount()) != size) {
+        stream.chunk = SIZE_MAX;
         throw ImageReadError(fChunks[chunk].fileName + ": read error");
     }
-    fPosition += size;
+    stream.position += size;
 }
 
 const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
@@ -200,6 +218,20 @@ const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
             use = &block;
         }
     }
+    // The block whose stream gets there reading forward the least, if one
+    // does: a walk through the data goes on where it stopped, and leaves the
+    // directory's block and stream where they are, however many blocks one
+    // image takes. Otherwise the one used longest ago.
+    Block* ahead = nullptr;
+    for (Block& block : fBlocks) {
+        if (block.stream.chunk == chunk && block.stream.position <= start &&
+            (!ahead || block.stream.position > ahead->stream.position)) {
+            ahead = &block;
+        }
+    }
+    if (ahead) {
+        use = ahead;
+    }
     use->chunk = SIZE_MAX;
     use->length = static_cast<size_t>(std::min<uint64_t>(kBlockSize, fChunks[chunk].size - start));
     if (!use->bytes) {
@@ -209,7 +241,7 @@ const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
         const auto address = reinterpret_cast<uintptr_t>(use->storage.data());
         use->bytes = use->storage.data() + (kPageSize - address % kPageSize) % kPageSize;
     }
-    ReadFile(chunk, start, use->bytes, use->length);
+    ReadFile(use->stream, chunk, start, use->bytes, use->length);
     use->chunk = chunk;
     use->start = start;
     use->lastUse = ++fUses;
@@ -261,4 +293,23 @@ const uint8_t* ImageReader::Sector(uint64_t sector) {
     // The sector straddles two files or two blocks: put it together.
     Read(offset, fScratch, size);
     return fScratch;
+}
+
+const uint8_t* ImageReader::Sectors(uint64_t sector, uint64_t count, uint64_t& got) {
+    const uint8_t* first = Sector(sector);
+    got = 1;
+    if (first == fScratch || count <= 1) {
+        return first;
+    }
+    const uint64_t offset = sector * rules::kSectorSize;
+    const size_t chunk = ChunkAt(offset);
+    const Chunk& c = fChunks[chunk];
+    const uint64_t inChunk = offset - c.startOffset;
+    uint64_t end = c.size; // in the chunk: where the held bytes end
+    if (!c.memory) {
+        const Block& block = BlockAt(chunk, inChunk);
+        end = block.start + block.length;
+    }
+    got = std::max<uint64_t>(1, std::min(count, (end - inChunk) / rules::kSectorSize));
+    return first;
 }

@@ -2,8 +2,10 @@
 // Reads a CD image, stored as one file or as chunk files "<name>.000",
 // "<name>.001", ..., by image byte offset or sector number. Files are read in
 // blocks of 128 KiB into two buffers (one serves the directory while the
-// other walks through the data), so images of any size are read in little
-// memory and in few system calls. The blocks are small enough to stay in the
+// other walks through the data), each filled through a file stream of its
+// own, so that both walk front to back without seeking back and forth
+// between the two; images of any size are read in little memory and in few
+// system calls. The blocks are small enough to stay in the
 // processor's cache between the kernel's copy and the scan (verify ran at
 // half the speed with 1 MiB blocks), and a block that holds only whole
 // 256-byte Atari sectors, which verify need not look at, is never read. An image can also be read
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,12 +78,23 @@ public:
     // The 512 bytes of image sector `sector`, which must lie inside the
     // image; valid until the next call of the reader.
     const uint8_t* Sector(uint64_t sector);
+    // The bytes of image sectors `sector` on, as many whole ones (at least
+    // one, at most `count`) as lie one after the other in what the reader
+    // holds; `got` tells how many. Valid until the next call of the reader.
+    const uint8_t* Sectors(uint64_t sector, uint64_t count, uint64_t& got);
 
     // Leaves the chunk files from index `first` on out of the image (they
     // belong to no image any more).
     void DropChunksFrom(size_t first);
 
 private:
+    // An open chunk file and where in it the next read starts.
+    struct Stream {
+        std::ifstream file;
+        size_t chunk = SIZE_MAX;
+        uint64_t position = 0;
+        std::unique_ptr<char[]> buffer; // where the library needs one (ImageReader.cpp)
+    };
     struct Block {
         size_t chunk = SIZE_MAX;
         uint64_t start = 0; // offset in the chunk file
@@ -88,12 +102,13 @@ private:
         uint64_t lastUse = 0;
         std::vector<uint8_t> storage;
         uint8_t* bytes = nullptr; // in storage, at a page boundary
+        Stream stream;            // what fills it
     };
 
     size_t ChunkAt(uint64_t offset) const;
     // The buffered block of `chunk` that holds its byte `inChunk`.
     const Block& BlockAt(size_t chunk, uint64_t inChunk);
-    void ReadFile(size_t chunk, uint64_t inChunk, uint8_t* data, size_t size);
+    void ReadFile(Stream& stream, size_t chunk, uint64_t inChunk, uint8_t* data, size_t size);
 
     std::string fName;
     bool fIsSplit = false;
@@ -101,9 +116,6 @@ private:
     std::vector<int> fMissingChunks;
     std::vector<int> fLaterChunks;
     uint64_t fSize = 0;
-    std::ifstream fStream;
-    size_t fOpenChunk = SIZE_MAX;
-    uint64_t fPosition = 0; // position in the open chunk file
     Block fBlocks[2];
     uint64_t fUses = 0;
     uint8_t fScratch[512];

@@ -41,6 +41,30 @@ std::string DensityText(uint8_t flags) {
     return text;
 }
 
+// Whether the `size` bytes at `a` and `b` are equal. Runs of 32 bytes are
+// compared as four 8-byte words folded into one, a fixed loop that the
+// compiler turns into wide instructions: the browser build's C library
+// compares byte by byte in memcmp, which took most of its compare's time.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
+    constexpr size_t kRun = 32;
+    constexpr size_t kWord = 8;
+    size_t i = 0;
+    for (; i + kRun <= size; i += kRun) {
+        uint64_t other = 0;
+        for (size_t k = 0; k < kRun; k += kWord) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, a + i + k, kWord);
+            std::memcpy(&y, b + i + k, kWord);
+            other |= x ^ y;
+        }
+        if (other != 0) {
+            return false;
+        }
+    }
+    return std::memcmp(a + i, b + i, size - i) == 0;
+}
+
 std::string Count(uint64_t count, const std::string& word) {
     return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
@@ -187,8 +211,8 @@ void ListComparer::CompareEntries() {
     }
 }
 
-void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
-    const AtrSource& source = expected.source;
+void ListComparer::CompareEntry(Expected& expected, const Entry& found) {
+    AtrSource& source = expected.source;
     if (found.IsEmpty()) {
         ++fMissing;
         Finding(expected.list, expected.slot, source.GetPath(),
@@ -229,7 +253,7 @@ void ListComparer::CompareEntry(const Expected& expected, const Entry& found) {
     }
 }
 
-void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
+void ListComparer::CompareData(AtrSource& source, uint64_t startSector,
                                std::vector<std::string>& findings) {
     const uint32_t sectors = source.GetSectors();
     const uint32_t reported = source.GetReportedSectors();
@@ -243,7 +267,7 @@ void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
         return;
     }
     static const std::vector<uint8_t> fill(kHalfSectorSize, 0xFF);
-    std::ifstream in = source.OpenSectors();
+    AtrSource::Sectors in = source.OpenSectors(fAtrBlock);
     uint64_t differing = 0;
     std::string firstDifference;
     for (uint32_t k0 = 1; k0 <= reported; k0 += kSectorsPerBlock) {
@@ -251,19 +275,43 @@ void ListComparer::CompareData(const AtrSource& source, uint64_t startSector,
         fImageBlock.resize(size_t(kHalfSectorSize) * count);
         fReader.Read(first + uint64_t(kHalfSectorSize) * (k0 - 1), fImageBlock.data(),
                      fImageBlock.size());
+        const uint8_t* atrBlock = nullptr;
         if (k0 <= sectors) {
-            source.ReadSectors(in, k0, std::min(count, sectors - k0 + 1), fAtrBlock);
+            atrBlock = in.Read(k0, std::min(count, sectors - k0 + 1));
         }
+        const uint32_t end = k0 + count;
         size_t offset = 0;
-        for (uint32_t k = k0; k < k0 + count; ++k) {
+        for (uint32_t k = k0; k < end; ++k) {
             const bool isFill = k > sectors;
+            // A run that is equal as a whole, the rule, is passed over at
+            // once: the fill to the end of the block, or 256-byte sectors,
+            // which lie in the ATR as they lie in the image. A sector of the
+            // run that differs is then looked at on its own.
+            if (isFill) {
+                const uint8_t* rest = fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0);
+                const int bytes = kHalfSectorSize * static_cast<int>(end - k);
+                k += static_cast<uint32_t>(ImageChecker::FirstOther(rest, 0, bytes, 0xFF) /
+                                           kHalfSectorSize);
+                if (k == end) {
+                    break;
+                }
+            } else if (source.SectorLength(k) == kHalfSectorSize) {
+                const uint32_t last = std::min(end - 1, sectors);
+                const size_t bytes = size_t(kHalfSectorSize) * (last - k + 1);
+                if (SameBytes(atrBlock + offset,
+                              fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0), bytes)) {
+                    offset += bytes;
+                    k = last;
+                    continue;
+                }
+            }
             const size_t length = isFill ? size_t(kHalfSectorSize) : source.SectorLength(k);
-            const uint8_t* atr = isFill ? fill.data() : fAtrBlock.data() + offset;
+            const uint8_t* atr = isFill ? fill.data() : atrBlock + offset;
             const uint8_t* image = fImageBlock.data() + size_t(kHalfSectorSize) * (k - k0);
             offset += isFill ? 0 : length;
-            // Equal sectors are the rule: memcmp finds that at memory speed,
-            // the byte-wise search runs only where a difference is.
-            if (std::memcmp(atr, image, length) == 0) {
+            // Equal sectors are the rule: SameBytes finds that at memory
+            // speed, the byte-wise search runs only where a difference is.
+            if (SameBytes(atr, image, length)) {
                 continue;
             }
             auto mismatch = std::mismatch(atr, atr + length, image);

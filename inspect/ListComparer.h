@@ -46,11 +46,10 @@ private:
     };
 
     void CompareEntries();
-    void CompareEntry(const Expected& expected, const layout::Entry& found);
+    void CompareEntry(Expected& expected, const layout::Entry& found);
     // Compares the ATR's sectors with the block at `startSector`; appends a
     // finding to `findings` when they differ.
-    void CompareData(const AtrSource& source, uint64_t startSector,
-                     std::vector<std::string>& findings);
+    void CompareData(AtrSource& source, uint64_t startSector, std::vector<std::string>& findings);
     void Finding(int list, int slot, const std::string& path, const std::string& text);
 
     std::string fListName;
@@ -65,7 +64,7 @@ private:
     uint64_t fOther = 0;
     uint64_t fLeftOut = 0; // lines of the list corvane leaves out
     std::vector<uint8_t> fImageBlock;
-    std::vector<uint8_t> fAtrBlock;
+    std::vector<uint8_t> fAtrBlock; // the ATR's sectors being compared
 };
 
 namespace inspect {

@@ -231,6 +231,55 @@ TEST(Compare, FillOfShortImagesIsChecked) {
     }
 }
 
+// Every differing sector is counted, wherever it lies: next to another, on
+// both sides of the 512 sectors compared at a time, at the very last; among
+// the 256-byte sectors of double density, which lie in the image as they
+// lie in the ATR, and in the fill after a short image. Atari sector k lies
+// 256 k bytes into its block: dd.atr's at sector 893 (behind sd.atr and
+// ed.atr), ddsmall.atr's (27 sectors) at 733 (behind sd.atr and small.atr).
+TEST(Compare, EveryDifferingSectorIsCounted) {
+    struct Case {
+        const char* what;
+        std::string list;
+        uint64_t start;
+        std::vector<uint32_t> sectors;
+        std::string first; // the report's first difference, up to its count
+    };
+    const Images atrs;
+    const uint8_t dd4 = AtrSectorData(atrs.dd, 4)[0];
+    const Case cases[] = {
+        {"double density",
+         "sd.atr\ned.atr\ndd.atr\n",
+         893,
+         {4, 5, 300, 512, 513, 720},
+         "entry 1C of partition list 1 (dd.atr): Atari sector 4 differs first, at byte 0 (image "
+         "sector 895): the ATR holds " +
+             Hex2(dd4) + ", the image " + Hex2(dd4 ^ 0x5A)},
+        {"fill after a short image",
+         "sd.atr\nsmall.atr\nddsmall.atr\n",
+         733,
+         {28, 29, 400, 512, 513, 720},
+         "entry 1C of partition list 1 (ddsmall.atr): Atari sector 28 (fill after the ATR's 27 "
+         "sectors) differs first, at byte 0 (image sector 747): expected 0xFF, the image 0xA5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Images images;
+        images.Build(c.list);
+        const std::vector<uint8_t> built = ReadBytes(images.dir / "out.img");
+        for (uint32_t k : c.sectors) {
+            const uint64_t at = c.start * kS + 256 * uint64_t(k);
+            PatchFile(images.dir / "out.img", at, {uint8_t(built.at(at) ^ 0x5A)});
+        }
+        RunResult r = images.Compare(c.list);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.Lines(),
+                  (std::vector<std::string>{c.first + "; 6 of 720 sectors differ",
+                                            "out.img does not match list.txt: 1 differing, 0 "
+                                            "missing and 0 extra entries"}));
+    }
+}
+
 // Each field of an entry is compared with what the list gives for it, and
 // named; the changes keep the image sound where verify cannot see them
 // (the config sector's checksum and drive slots are fixed up for entry 1A).
@@ -453,6 +502,31 @@ std::string Matches(const std::string& list, int images, int lists) {
 }
 
 } // namespace
+
+// A limit of open files too low to keep even one ATR open ends compare with
+// one line and status 2, as any file it cannot read does; never an abort.
+TEST(Compare, ALimitOfOpenFilesTooLowToRunIsOneLine) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the limit is set with ulimit, and Windows keeps no files open";
+#elif defined(CORVANE_TESTS_EMULATED)
+    GTEST_SKIP() << "under qemu-user the emulator's own descriptors count against the limit";
+#else
+    Images images;
+    images.Build("a.atr\nb.atr\n");
+    WriteFile(images.dir / "list.txt", "a.atr\nb.atr\n");
+    // The standard streams, the list and the image leave no descriptor for
+    // an ATR below a limit of 5.
+    RunResult r = RunCommand("bash -c " + ShellQuote("exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; "
+                                                     "ulimit -n 5 && exec " +
+                                                     ShellQuote(CORVANE_INSPECT_BINARY) +
+                                                     " compare list.txt out.img"),
+                             images.dir.Path().string());
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, "corvane-inspect: error opening a.atr: too many open files; the limit of "
+                     "open files is too low to run (ulimit -n)\n");
+    EXPECT_EQ(r.out, "");
+#endif
+}
 
 // A list that is a pipe or a FIFO is read as corvane reads it. A FIFO that
 // the list names as an image is refused without being opened, as corvane

@@ -745,6 +745,36 @@ TEST_F(Corrupted, EveryRuleIsReportedAtItsPlace) {
     }
 }
 
+// Every 128-byte sector whose half sector holds another byte than 0xFF
+// behind it is reported, in order: next to one another, on both sides of a
+// boundary of the reader's 128 KiB blocks (image sector 256), at the last.
+// Image 1A (720 single-density sectors) starts at sector 19: Atari sector k
+// lies 256 k bytes into it, its upper 128 bytes behind its data.
+TEST_F(Corrupted, EveryFilledUpperHalfIsChecked) {
+    const uint32_t sectors[] = {1, 2, 473, 474, 500, 720};
+    RunResult r = VerifyChanged([&](const std::string& path) {
+        for (uint32_t k : sectors) {
+            PatchFile(path, 19 * kS + 256 * uint64_t(k) + 200, {0x00});
+        }
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    std::vector<std::string> reports;
+    for (const std::string& line : r.Lines()) {
+        if (line.find("(128 bytes)") != std::string::npos) {
+            reports.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (uint32_t k : sectors) {
+        const uint64_t byte = 256 * uint64_t(k) + 200;
+        expected.push_back("sector " + std::to_string(19 + byte / kS) + " byte " +
+                           std::to_string(byte % kS) +
+                           ": image 1A of partition list 1, Atari sector " + std::to_string(k) +
+                           " (128 bytes), rest of its half sector: expected 0xFF, found 0x00");
+    }
+    EXPECT_EQ(reports, expected) << r.out;
+}
+
 TEST_F(Corrupted, ImageDataMayHoldAnything) {
     const Corruption cases[] = {
         {"single-density data", 19 * kS + 256 + 5, {0x00, 0xFF, 0x9B}, ""},

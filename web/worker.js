@@ -238,7 +238,15 @@
     // folder reads ahead: one window of the last file read is kept, and
     // smaller reads inside it are served from there. One window in all, so
     // the memory stays bounded whatever the number of files.
+    //
+    // Only a read that goes on where the window ends (a walk through the
+    // file) takes a whole window; a first read takes what it asks for, at
+    // least kFirstWindow: the check of every header reads each file's first
+    // bytes long before its copy (or compare) reads it again from the
+    // start, and a whole window there was read twice for every file, a
+    // quarter of all the bytes of a list of 16 MiB images.
     const kReadAhead = 4 << 20;
+    const kFirstWindow = 64 << 10;
     function readAhead(workerfs) {
         if (workerfs.readAheadWindow !== undefined) {
             return;
@@ -255,8 +263,10 @@
             const end = window && window.start + window.bytes.length;
             if (!window || window.node !== stream.node || position < window.start || position >= end ||
                 (position + length > end && end < blob.size)) {
+                const walks = window && window.node === stream.node && position >= window.start && position <= end;
+                const size = walks ? kReadAhead : Math.max(length, kFirstWindow);
                 reader = reader || new FileReaderSync();
-                const bytes = reader.readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + kReadAhead)));
+                const bytes = reader.readAsArrayBuffer(blob.slice(position, Math.min(blob.size, position + size)));
                 window = workerfs.readAheadWindow = {node: stream.node, start: position, bytes: new Uint8Array(bytes)};
             }
             const from = position - window.start;
