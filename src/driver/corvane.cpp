@@ -38,25 +38,32 @@ namespace {
 // unless its lines are typed at a terminal; returns the lines left out.
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing);
+                      std::vector<ListedName>* missing, const LeftOutLine& report);
 
 // A folder given as the list: the list its images make (FolderList.h),
 // shown with -v, then checked as a list file's lines are. As ReadFileList
 // below, true when a folder of it cannot be read.
 bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, int* num_left_out,
-                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing);
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing,
+                      const LeftOutLine& report);
+
+// The report of a line left out, on standard output.
+void PrintLeftOut(const FileListReader::Line& line, const std::string& reason) {
+    PrintLine(line.text + " : " + reason);
+}
 
 } // namespace
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
-                  std::vector<ListedName>* missing, bool showFolderList) {
+                  std::vector<ListedName>* missing, bool showFolderList,
+                  const LeftOutLine& leftOutLine) {
     num_images = 0;
     num_lists = 0;
     if (IsFolder(fileListName)) {
         return ReadFolderAsList(fileListName, showFolderList, atrlist, num_images, num_lists,
-                                num_left_out, inputs, missing);
+                                num_left_out, inputs, missing, leftOutLine);
     }
     // Binary, as FileListReader wants it; "-" is standard input.
     FileListInput list(fileListName);
@@ -72,8 +79,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
                                                    : IdentityOfName(fileListName));
     }
-    int leftOut =
-        CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs, missing);
+    int leftOut = CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs,
+                                    missing, leftOutLine);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -84,7 +91,7 @@ namespace {
 
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing) {
+                      std::vector<ListedName>* missing, const LeftOutLine& report) {
     // Also called by the helpers that check ahead.
     auto check = [](const std::string& path, std::string& error) {
         try {
@@ -101,7 +108,13 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     // no output may be written over it. One that names no file is kept by
     // its name: an output of that name would be read as that line's image
     // by the list's next run.
-    auto leftOutLine = [inputs, missing](const FileListReader::Line& line) {
+    auto leftOutLine = [inputs, missing, &report](const FileListReader::Line& line,
+                                                  const std::string& reason) {
+        if (report) {
+            report(line, reason);
+        } else {
+            PrintLeftOut(line, reason);
+        }
         const std::string& name = line.Name();
         if (name.empty()) {
             return;
@@ -125,7 +138,8 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
 
 bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, int* num_left_out,
-                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing) {
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing,
+                      const LeftOutLine& report) {
     std::vector<std::string> lines;
     std::string unreadable;
     if (!FolderList(folder, true, lines, unreadable)) {
@@ -146,7 +160,7 @@ bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CD
     }
     std::istringstream made(text);
     const int leftOut =
-        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing);
+        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing, report);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -162,8 +176,12 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     num_lists = 0;
     int leftOut = 0;
     // Every line that is reported is left out of the image; -e counts them.
-    auto leaveOut = [&](const std::string& message) {
-        PrintLine(message);
+    auto leaveOut = [&](const FileListReader::Line& line, const std::string& reason) {
+        if (leftOutLine) {
+            leftOutLine(line, reason);
+        } else {
+            PrintLeftOut(line, reason);
+        }
         ++leftOut;
     };
     ListGrouping lists;
@@ -221,10 +239,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
             continue;
         }
         if (line.Refused()) {
-            leaveOut(text + " : " + line.Refusal());
-            if (leftOutLine) {
-                leftOutLine(line);
-            }
+            leaveOut(line, line.Refusal());
             continue;
         }
         std::string error;
@@ -244,10 +259,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
             }
         }
         if (image.IsNull()) {
-            leaveOut(text + " : " + error + line.EncodingHint());
-            if (leftOutLine) {
-                leftOutLine(line);
-            }
+            leaveOut(line, error + line.EncodingHint());
             continue;
         }
         atrlist.push_back(image);
