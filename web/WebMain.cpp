@@ -14,12 +14,12 @@
 //                                      makes it from a folder (without its
 //                                      "--" lines when flat)
 //
-// Each command runs the programs' own code, and the page asks them instead
-// of knowing: its images are the command line's, and what it shows of a
-// plan (the slots, the reasons, the size, the chunk files, whether a CD-R
-// holds it) is the plan's JSON, made here from the writer's own values. The
-// page has no sector size, disc size or chunk size of its own and reads no
-// text the programs print for people.
+// Each command runs the programs' own code, so the page's images are the
+// command line's, and the page keeps no numbers of the format: what it
+// shows of a plan (the slots, the reasons, the sizes, the chunk files,
+// whether a CD-R holds it) is the plan's JSON, made here from the writer's
+// own values. The lines the programs print for people it shows as they
+// are and takes nothing from.
 #include "Inspect.h"
 #include "blocks/AtrFile.h"
 #include "blocks/PartitionList.h"
@@ -94,8 +94,8 @@ private:
 
 // ---- the plan --------------------------------------------------------------
 
-// The chunk files of `image` split by -s: the writer's names, one for each
-// chunk of sectors the image starts.
+// The chunk files of an image of `totalSectors` split by -s, by the
+// writer's chunk size and names: one for each chunk the image begins.
 std::vector<std::string> ChunkFiles(const std::string& image, int32_t totalSectors) {
     std::vector<std::string> names;
     for (int32_t sector = 0; sector < totalSectors; sector += ImageWriter::kSectorsPerChunk) {
@@ -150,7 +150,7 @@ std::string ListsJson(const PartitionListArea& lists) {
 //                the image split by -s (both empty when there is an error)
 // Sector numbers count the image's 512-byte sectors from 0.
 std::string PlanJson(const std::string& error, const std::vector<std::string>& leftOut,
-                     const ImagePlan& plan) {
+                     const ImagePlan& plan, const std::string& image) {
     const bool planned = error.empty();
     const int64_t sectorBytes = ImageWriter::kSectorSize;
     std::vector<std::string> files, chunks;
@@ -158,7 +158,7 @@ std::string PlanJson(const std::string& error, const std::vector<std::string>& l
         for (const std::string& name : plan.fileNames) {
             files.push_back(JsonString(name));
         }
-        for (const std::string& name : ChunkFiles(plan.fileNames.front(), plan.totalSectors)) {
+        for (const std::string& name : ChunkFiles(image, plan.totalSectors)) {
             chunks.push_back(JsonString(name));
         }
     }
@@ -206,7 +206,7 @@ int PlanOnly(const char* fileListName, const char* imageName) {
         plan = PlanImage(atrlist, numLists, settings);
         error = plan.error;
     }
-    PrintLine(PlanJson(error, leftOut, plan));
+    PrintLine(PlanJson(error, leftOut, plan, imageName));
     return error.empty() ? 0 : 1;
 }
 

@@ -8,10 +8,10 @@
 //       module's plan command prints (WebMain.cpp), parsed: `plan`
 //   {type: 'build', inputs, listText, runId, imageName, split, layoutName,
 //    imageBytes, imageFiles}
-//       corvane writes the image (imageBytes long, in imageFiles files: the
-//       plan's numbers) (and the layout file) into the browser's
+//       corvane writes the image (and the layout file) into the browser's
 //       origin-private file system, then corvane-inspect verifies it and
-//       compares it with the file list
+//       compares it with the file list; imageBytes and imageFiles are the
+//       plan's: the image's size and the number of files it is written to
 //   {type: 'folder', inputs, folder, breaks}
 //       the file list that the folder (a path of the inputs) makes by
 //       corvane's rule for a folder, one line each
