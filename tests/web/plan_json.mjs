@@ -84,12 +84,15 @@ const cases = [
             '"files":["cd.img"],"chunkFiles":["cd.img.000"]}',
     },
     {
-        what: 'no valid image: the reason, and no plan',
+        what: 'no valid image: the reasons, and no plan',
         files: {'bad.atr': Buffer.from('not an ATR image\n'.repeat(4))},
-        list: ['--', 'bad.atr', '--'],
+        // A line holds at most 258 characters: a longer one is its first
+        // 258, left out.
+        list: ['--', 'bad.atr', 'x'.repeat(300) + '.atr', '--'],
         status: 1,
         json: '{"error":"no valid ATR images found, exiting",' +
-            '"leftOut":[{"line":2,"text":"bad.atr","reason":"not an ATR-Image"}],' +
+            '"leftOut":[{"line":2,"text":"bad.atr","reason":"not an ATR-Image"},' +
+            `{"line":3,"text":"${'x'.repeat(258)}","reason":"line longer than 258 characters"}],` +
             `"lists":[],"totalSectors":0,"imageBytes":0,"fitsOnCdr":false,${cdr},"files":[],"chunkFiles":[]}`,
     },
     {
