@@ -48,9 +48,15 @@ bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CD
                       std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing,
                       const LeftOutLine& report);
 
-// The report of a line left out, on standard output.
-void PrintLeftOut(const FileListReader::Line& line, const std::string& reason) {
-    PrintLine(line.text + " : " + reason);
+// A line left out, handed to `report`, or, when there is none, reported on
+// standard output.
+void ReportLeftOut(const LeftOutLine& report, const FileListReader::Line& line,
+                   const std::string& reason) {
+    if (report) {
+        report(line, reason);
+    } else {
+        PrintLine(line.text + " : " + reason);
+    }
 }
 
 } // namespace
@@ -110,11 +116,7 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     // by the list's next run.
     auto leftOutLine = [inputs, missing, &report](const FileListReader::Line& line,
                                                   const std::string& reason) {
-        if (report) {
-            report(line, reason);
-        } else {
-            PrintLeftOut(line, reason);
-        }
+        ReportLeftOut(report, line, reason);
         const std::string& name = line.Name();
         if (name.empty()) {
             return;
@@ -177,11 +179,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     int leftOut = 0;
     // Every line that is reported is left out of the image; -e counts them.
     auto leaveOut = [&](const FileListReader::Line& line, const std::string& reason) {
-        if (leftOutLine) {
-            leftOutLine(line, reason);
-        } else {
-            PrintLeftOut(line, reason);
-        }
+        ReportLeftOut(leftOutLine, line, reason);
         ++leftOut;
     };
     ListGrouping lists;
