@@ -193,7 +193,8 @@ int PlanOnly(const char* fileListName, const char* imageName) {
     int numLists = 0;
     ImagePlan plan;
     // The page's plan reads a list file (a folder's list comes from the
-    // folder command); one that cannot be opened is said in the JSON too.
+    // folder command): one that cannot be opened is the JSON's error, in
+    // corvane's words, and nothing else is printed.
     if (IsFolder(fileListName) || !FileListInput(fileListName).IsOpen() ||
         ReadFileList(fileListName, atrlist, numImages, numLists, nullptr, nullptr, nullptr, false,
                      leftOutLine)) {

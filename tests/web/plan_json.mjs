@@ -96,6 +96,13 @@ const cases = [
             `"lists":[],"totalSectors":0,"imageBytes":0,"fitsOnCdr":false,${cdr},"files":[],"chunkFiles":[]}`,
     },
     {
+        what: 'no file list: the reason, and no plan',
+        list: null,
+        status: 1,
+        json: '{"error":"cannot open list.txt","leftOut":[],' +
+            `"lists":[],"totalSectors":0,"imageBytes":0,"fitsOnCdr":false,${cdr},"files":[],"chunkFiles":[]}`,
+    },
+    {
         what: 'an image beyond 1 GiB: two chunk files, too large for a CD-R',
         sparse: ['big.atr'],
         list: Array(64).fill('big.atr'),
@@ -131,7 +138,9 @@ try {
         for (const name of c.sparse || []) {
             writeSparseDd(dir, name);
         }
-        write(dir, 'list.txt', Buffer.from(c.list.join('\n') + '\n'));
+        if (c.list) {
+            write(dir, 'list.txt', Buffer.from(c.list.join('\n') + '\n'));
+        }
         const before = fs.readdirSync(dir).sort();
         const run = spawnSync(process.execPath, ['--no-experimental-fetch', path.resolve(options.module), 'plan',
             'list.txt', 'cd.img'], {cwd: dir});
