@@ -3,13 +3,15 @@
 // corvane.js is both the module and the page's Worker. The page starts one
 // Worker per job and ends it when the job is done (or cancelled):
 //
-//   {type: 'plan', inputs, listText}
-//       corvane's file list phase and plan: left-out lines and layout file
+//   {type: 'plan', inputs, listText, imageName}
+//       corvane's file list phase and plan, as the JSON object that the
+//       module's plan command prints (WebMain.cpp), parsed: `plan`
 //   {type: 'build', inputs, listText, runId, imageName, split, layoutName,
-//    totalSectors, sectorsPerChunk}
+//    imageBytes, imageFiles}
 //       corvane writes the image (and the layout file) into the browser's
 //       origin-private file system, then corvane-inspect verifies it and
-//       compares it with the file list
+//       compares it with the file list; imageBytes and imageFiles are the
+//       plan's: the image's size and the number of files it is written to
 //   {type: 'folder', inputs, folder, breaks}
 //       the file list that the folder (a path of the inputs) makes by
 //       corvane's rule for a folder, one line each
@@ -29,7 +31,6 @@
     const EEXIST = 20, EINVAL = 28, EIO = 29, ENOENT = 44, ENOSPC = 51,
         ENOTEMPTY = 55, EPERM = 63;
     const kDirMode = 0o040777;
-    const kSectorsPerChunk = 2097152; // corvane -s: 1 GiB chunk files
 
     // The output folder: a small file system of emscripten's kind whose
     // regular files are files of the origin-private file system, written
@@ -287,8 +288,13 @@
     async function plan(job, post) {
         const module = await loadModule();
         mountInputs(module, job.inputs, job.listText);
-        const result = run(module, ['plan', '/list.txt', '/layout.txt'], post);
-        result.layout = result.status === 0 ? module.FS.readFile('/layout.txt', {encoding: 'utf8'}) : '';
+        const result = run(module, ['plan', '/list.txt', job.imageName], post);
+        // One JSON object; none after an abort, whose lines say what happened.
+        try {
+            result.plan = JSON.parse(result.lines.join('\n'));
+        } catch (error) {
+            result.plan = null;
+        }
         return result;
     }
 
@@ -302,9 +308,8 @@
         const module = await loadModule();
         mountInputs(module, job.inputs, job.listText);
         const FS = module.FS;
-        const imageBytes = job.totalSectors * 512;
-        const chunkBytes = (job.sectorsPerChunk || kSectorsPerChunk) * 512;
-        const imageFiles = job.split ? Math.ceil(imageBytes / chunkBytes) : 1;
+        const imageBytes = job.imageBytes;
+        const imageFiles = job.imageFiles;
         // Room for every file the run writes twice over (the writer keeps
         // a final name taken while it writes beside it under a temporary
         // one) and a few more.

@@ -3,42 +3,36 @@
 #include "driver/LayoutFile.h"
 
 #include "blocks/AtrFile.h"
+#include "blocks/PartitionEntry.h"
 #include "blocks/PartitionList.h"
-#include "driver/Console.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
 
-// The entry name for the layout file: the short name up to its first zero
-// byte, padded with blanks to exactly ten characters.
+// The entry name for the layout file, padded with blanks to exactly ten
+// characters.
 std::string LayoutName(const AtrFile& atr) {
-    uint8_t name[10];
-    atr.GetShortName(name);
-    std::string text(10, ' ');
-    for (int i = 0; i < 10 && name[i] != 0; ++i) {
-        text[i] = static_cast<char>(name[i]);
-    }
+    std::string text = EntryName(atr);
+    text.resize(PartitionEntry::kNameSize, ' ');
     return text;
 }
 
 } // namespace
 
-void WriteLayoutFile(const PartitionListArea& partitionLists, const char* fileName,
-                     bool fullPaths) {
-    ReplacedFile layout(fileName);
-    if (!layout.IsOpen()) {
-        PrintLine(LayoutCreateError(fileName));
-        return;
+std::string SlotName(int slot) {
+    return {static_cast<char>('1' + slot / 16), static_cast<char>('A' + slot % 16)};
+}
+
+std::string EntryName(const AtrFile& atr) {
+    uint8_t name[PartitionEntry::kNameSize];
+    atr.GetShortName(name);
+    std::string text;
+    for (int i = 0; i < PartitionEntry::kNameSize && name[i] != 0; ++i) {
+        text += static_cast<char>(name[i]);
     }
-    std::string failure = WriteLayoutText(partitionLists, layout, fullPaths);
-    if (failure.empty() && !layout.Commit()) {
-        failure = LayoutWriteError(fileName);
-    }
-    if (!failure.empty()) {
-        PrintLine(failure);
-    }
+    return text;
 }
 
 std::string LayoutCreateError(const std::string& fileName) {
@@ -76,7 +70,7 @@ std::string WriteLayoutText(const PartitionListArea& partitionLists, ReplacedFil
         put(std::fprintf(file, "| ID | Dns |  Sector  | Length |    Name    | Full Name\n"));
         put(std::fprintf(file, "%s", rule));
         for (int j = 0; j < PartitionList::kSlots; ++j) {
-            put(std::fprintf(file, "| %c%c | ", '1' + j / 16, 'A' + j % 16));
+            put(std::fprintf(file, "| %s | ", SlotName(j).c_str()));
             RCPtr<AtrFile> atr = partitionLists.GetEntry(i, j);
             if (atr.IsNull()) {
                 put(std::fprintf(file, "    |          |        |            | <empty>\n"));

@@ -38,25 +38,39 @@ namespace {
 // unless its lines are typed at a terminal; returns the lines left out.
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing, const char* listName);
+                      std::vector<ListedName>* missing, const LeftOutLine& report,
+                      const char* listName);
 
 // A folder given as the list: the list its images make (FolderList.h),
 // shown with -v, then checked as a list file's lines are. As ReadFileList
 // below, true when a folder of it cannot be read.
 bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, int* num_left_out,
-                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing);
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing,
+                      const LeftOutLine& report);
+
+// A line left out, handed to `report`, or, when there is none, reported on
+// standard output.
+void ReportLeftOut(const LeftOutLine& report, const FileListReader::Line& line,
+                   const std::string& reason) {
+    if (report) {
+        report(line, reason);
+    } else {
+        PrintLine(line.text + " : " + reason);
+    }
+}
 
 } // namespace
 
 bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist, int& num_images,
                   int& num_lists, int* num_left_out, std::vector<FileIdentity>* inputs,
-                  std::vector<ListedName>* missing, bool showFolderList) {
+                  std::vector<ListedName>* missing, bool showFolderList,
+                  const LeftOutLine& leftOutLine) {
     num_images = 0;
     num_lists = 0;
     if (IsFolder(fileListName)) {
         return ReadFolderAsList(fileListName, showFolderList, atrlist, num_images, num_lists,
-                                num_left_out, inputs, missing);
+                                num_left_out, inputs, missing, leftOutLine);
     }
     // Binary, as FileListReader wants it; "-" is standard input.
     FileListInput list(fileListName);
@@ -72,9 +86,8 @@ bool ReadFileList(const char* fileListName, std::vector<RCPtr<CDBlock>>& atrlist
         inputs->push_back(list.FromStandardInput() ? FileListInput::StandardInputIdentity()
                                                    : IdentityOfName(fileListName));
     }
-    int leftOut =
-        CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs, missing,
-                          fileListName);
+    int leftOut = CheckListedImages(list.Stream(), typed, atrlist, num_images, num_lists, inputs,
+                                    missing, leftOutLine, fileListName);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -85,7 +98,8 @@ namespace {
 
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
-                      std::vector<ListedName>* missing, const char* listName) {
+                      std::vector<ListedName>* missing, const LeftOutLine& report,
+                      const char* listName) {
     // Also called by the helpers that check ahead.
     auto check = [](const std::string& path, std::string& error) {
         try {
@@ -102,7 +116,9 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     // no output may be written over it. One that names no file is kept by
     // its name: an output of that name would be read as that line's image
     // by the list's next run.
-    auto leftOutLine = [inputs, missing](const FileListReader::Line& line) {
+    auto leftOutLine = [inputs, missing, &report](const FileListReader::Line& line,
+                                                  const std::string& reason) {
+        ReportLeftOut(report, line, reason);
         const std::string& name = line.Name();
         if (name.empty()) {
             return;
@@ -126,7 +142,8 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
 
 bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CDBlock>>& atrlist,
                       int& num_images, int& num_lists, int* num_left_out,
-                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing) {
+                      std::vector<FileIdentity>* inputs, std::vector<ListedName>* missing,
+                      const LeftOutLine& report) {
     std::vector<std::string> lines;
     std::string unreadable;
     if (!FolderList(folder, true, lines, unreadable)) {
@@ -146,8 +163,8 @@ bool ReadFolderAsList(const std::string& folder, bool show, std::vector<RCPtr<CD
         text += line + '\n';
     }
     std::istringstream made(text);
-    const int leftOut =
-        CheckListedImages(made, false, atrlist, num_images, num_lists, inputs, missing, nullptr);
+    const int leftOut = CheckListedImages(made, false, atrlist, num_images, num_lists, inputs,
+                                          missing, report, nullptr);
     if (num_left_out) {
         *num_left_out = leftOut;
     }
@@ -163,8 +180,8 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     num_lists = 0;
     int leftOut = 0;
     // Every line that is reported is left out of the image; -e counts them.
-    auto leaveOut = [&](const std::string& message) {
-        PrintLine(message);
+    auto leaveOut = [&](const FileListReader::Line& line, const std::string& reason) {
+        ReportLeftOut(leftOutLine, line, reason);
         ++leftOut;
     };
     ListGrouping lists;
@@ -231,10 +248,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
             continue;
         }
         if (line.Refused()) {
-            leaveOut(text + " : " + line.Refusal());
-            if (leftOutLine) {
-                leftOutLine(line);
-            }
+            leaveOut(line, line.Refusal());
             continue;
         }
         std::string error;
@@ -254,10 +268,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
             }
         }
         if (image.IsNull()) {
-            leaveOut(text + " : " + error + line.EncodingHint());
-            if (leftOutLine) {
-                leftOutLine(line);
-            }
+            leaveOut(line, error + line.EncodingHint());
             continue;
         }
         atrlist.push_back(image);
