@@ -13,7 +13,8 @@ const char kInfoText[] = "created with Corvane V0.13\x9B"
                          "written by the Corvane developers\x9B"
                          "idea by the BlackBox users\x9B";
 } // namespace
-static_assert(sizeof kInfoText - 1 <= InfoSector::kTextBytes, "the info text must fit in 256 bytes");
+static_assert(sizeof kInfoText - 1 <= InfoSector::kTextBytes,
+              "the info text must fit in 256 bytes");
 
 const char* InfoSector::GetInfoText() {
     return kInfoText;
