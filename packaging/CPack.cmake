@@ -51,11 +51,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
-# A cross build is packaged for its target's Debian architecture, and its
+# A Linux cross build is packaged for its target's Debian architecture, and its
 # dependencies are read from that architecture's libraries (which apt
 # installs beside the host's, as libstdc++6:arm64 say): DebianFiles.cmake
 # tells dpkg-shlibdeps the architecture.
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(debian_architectures aarch64 arm64 arm armhf s390x s390x)
   list(FIND debian_architectures ${CMAKE_SYSTEM_PROCESSOR} index)
   if(index LESS 0)
