@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 
 #include "driver/ImageRun.h"
-#include "driver/OutputGuard.h"
+#include "driver/OutputSet.h"
 #include "driver/corvane.h"
 #include "output/ImageWriter.h"
 
@@ -577,7 +577,7 @@ TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     // multiple of 4, then 600: 2,098,276 sectors, 1124 beyond the first
     // chunk. 4,194,404 is 179 past one: 46 and 2 more, 4,195,052 in all, 748
     // beyond two chunks.
-    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    const uint64_t kChunk = uint64_t(kSectorsPerChunk) * 512;
     const uint64_t kTail2 = 1124 * 512, kTail3 = 748 * 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -672,7 +672,7 @@ TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
     MakeAtr(dir / "a.atr", ThreeSectors(1));
     WriteFile(dir / "list.txt", "a.atr\n");
     // The three-chunk image of the test above: 1 GiB, 1 GiB, 748 sectors.
-    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    const uint64_t kChunk = uint64_t(kSectorsPerChunk) * 512;
     WriteEarlierFirstChunk(dir / "st.img.000", 4194043, kChunk);
     for (const char* name : {"st.img.001", "chunk.src"}) {
         WriteFile(dir / name, "");
@@ -764,17 +764,17 @@ TEST(OutputGuard, ANameThatChangesAfterTheCheckIsNotReplaced) {
     settings.imageName = dir / "out.img";
     settings.layoutRequested = true;
     settings.layoutFileName = dir / "lay.txt";
-    OutputGuard guard(atrlist, settings, {settings.imageName}, {});
-    ASSERT_TRUE(guard.OpenOutputs());
-    ASSERT_NE(guard.LayoutFile(), nullptr);
-    std::FILE* layout = guard.LayoutFile()->Begin(true);
+    OutputSet outputs(settings, {settings.imageName}, RunInputs(atrlist, {}, {}));
+    ASSERT_TRUE(outputs.Open());
+    ASSERT_NE(outputs.LayoutFile(), nullptr);
+    std::FILE* layout = outputs.LayoutFile()->Begin(true);
     ASSERT_NE(layout, nullptr);
     std::fputs("layout text\n", layout);
-    ASSERT_TRUE(guard.LayoutFile()->End());
+    ASSERT_TRUE(outputs.LayoutFile()->End());
     fs::remove(dir / "lay.txt");
     WriteFile(settings.imageName, "the image");
     fs::create_symlink("out.img", dir / "lay.txt");
-    EXPECT_FALSE(guard.LayoutFile()->Commit());
+    EXPECT_FALSE(outputs.LayoutFile()->Commit());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadFile(settings.imageName), "the image");
 }
