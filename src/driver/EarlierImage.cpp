@@ -26,7 +26,7 @@ bool ReadSector(const std::string& imageName, int32_t sectorsPerChunk, int32_t s
                 uint8_t* data) {
     try {
         InputFile chunk(ChunkName(imageName, ChunkOfSector(sector, sectorsPerChunk)));
-        const int64_t offset = static_cast<int64_t>(sector % sectorsPerChunk) * kSectorSize;
+        const int64_t offset = int64_t(SectorInChunk(sector, sectorsPerChunk)) * kSectorSize;
         return chunk.PeekAt(offset, data, kSectorSize) == static_cast<size_t>(kSectorSize);
     } catch (ErrorObject&) {
         return false;
@@ -138,11 +138,5 @@ int32_t EarlierImage::Chunks() const {
 }
 
 int64_t EarlierImage::ChunkBytes(int32_t chunk) const {
-    if (chunk < 0 || chunk >= Chunks()) {
-        return 0;
-    }
-    const int64_t first = static_cast<int64_t>(chunk) * fSectorsPerChunk;
-    const int64_t sectors =
-        fTotalSectors - first < fSectorsPerChunk ? fTotalSectors - first : fSectorsPerChunk;
-    return sectors * kSectorSize;
+    return IsKnown() ? ChunkSectors(chunk, fTotalSectors, fSectorsPerChunk) * kSectorSize : 0;
 }

@@ -2,12 +2,21 @@
 // The image file or its chunk files (ImageFiles.h).
 #include "output/ImageFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::string ChunkName(const std::string& base, int number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", number);
     return base + suffix;
+}
+
+int64_t ChunkSectors(int64_t number, int64_t totalSectors, int32_t sectorsPerChunk) {
+    const int64_t first = number * sectorsPerChunk;
+    if (number < 0 || first >= totalSectors) {
+        return 0;
+    }
+    return std::min<int64_t>(totalSectors - first, sectorsPerChunk);
 }
 
 std::vector<std::string> ImageFileNames(const std::string& imageName, bool split,

@@ -60,7 +60,7 @@ bool FileSink::BeginsPiece(int32_t sector, bool atSectorStart) const {
     if (!fSplitImage) {
         return !fFile && sector == 0 && atSectorStart;
     }
-    return sector % fSectorsPerChunk == 0 && atSectorStart;
+    return SectorInChunk(sector, fSectorsPerChunk) == 0 && atSectorStart;
 }
 
 void FileSink::Begin(int32_t sector) {
@@ -93,7 +93,7 @@ size_t FileSink::HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) cons
         return kNoLimit;
     }
     // Up to the end of the current chunk file, never beyond.
-    return 2 * static_cast<size_t>(fSectorsPerChunk - sector % fSectorsPerChunk) -
+    return 2 * static_cast<size_t>(SectorsLeftInChunk(sector, fSectorsPerChunk)) -
            (atSectorStart ? 0 : 1);
 }
 
@@ -207,7 +207,7 @@ void FileSink::ReserveRoom(int32_t sector) {
     }
     int64_t sectors = fPlannedSectors - sector;
     if (fSplitImage) {
-        sectors = std::min<int64_t>(sectors, fSectorsPerChunk);
+        sectors = std::min<int64_t>(sectors, SectorsLeftInChunk(sector, fSectorsPerChunk));
     }
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     // The size of the file stays as written (KEEP_SIZE), and a whole image

@@ -32,7 +32,7 @@ public:
     // chunk size is a test seam: only tests change it, to exercise the
     // chunk rule without writing gigabytes.
     ImageWriter(std::vector<std::unique_ptr<ReplacedFile>> files, bool splitImage,
-                int32_t sectorsPerChunk = kSectorsPerChunk);
+                int32_t sectorsPerChunk);
     // Appends the whole image to `memory` instead of writing a file, for
     // tests and fuzzers that build images in memory. `memory` must outlive
     // the writer; the bytes are there after Close.
