@@ -12,12 +12,8 @@ namespace {
 const char kInfoText[] = "created with Corvane V0.13\x9B"
                          "written by the Corvane developers\x9B"
                          "idea by the BlackBox users\x9B";
-// After the text's 256 bytes: the number of partition lists (16 bits) and
-// the start sector of the list of partition lists (24 bits).
-constexpr int kTextBytes = 256;
-constexpr int kListCountOffset = kTextBytes, kListCountBytes = 2;
-constexpr int kPartListListOffset = kListCountOffset + kListCountBytes, kPartListListBytes = 3;
-static_assert(sizeof kInfoText - 1 <= kTextBytes, "the info text must fit in 256 bytes");
+static_assert(sizeof kInfoText - 1 <= InfoSector::kTextBytes,
+              "the info text must fit in 256 bytes");
 } // namespace
 
 const char* InfoSector::GetInfoText() {

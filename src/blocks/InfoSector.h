@@ -11,8 +11,12 @@
 class InfoSector : public CDBlock {
 public:
     static constexpr uint32_t kMaxPartitionLists = 65535;
-    // Where the two numbers lie: the count in 2 bytes, the sector in 3.
-    static constexpr int kListCountOffset = 256, kPartListListOffset = 258;
+    // The text's room, then where the two numbers lie after it: the count
+    // in 2 bytes, the sector in 3.
+    static constexpr int kTextBytes = 256;
+    static constexpr int kListCountOffset = kTextBytes, kListCountBytes = 2;
+    static constexpr int kPartListListOffset = kListCountOffset + kListCountBytes;
+    static constexpr int kPartListListBytes = 3;
 
     InfoSector();
 

@@ -49,10 +49,10 @@ int64_t DataEnd(const std::string& imageName, int32_t sectorsPerChunk) {
         !ReadSector(imageName, sectorsPerChunk, 1, sector) || !IsOurInfoSector(sector)) {
         return 0;
     }
-    const uint32_t lists =
-        static_cast<uint32_t>(PickIntegerLE(sector + InfoSector::kListCountOffset, 2));
-    const int64_t listOfLists =
-        static_cast<int64_t>(PickIntegerLE(sector + InfoSector::kPartListListOffset, 3));
+    const uint32_t lists = static_cast<uint32_t>(
+        PickIntegerLE(sector + InfoSector::kListCountOffset, InfoSector::kListCountBytes));
+    const int64_t listOfLists = static_cast<int64_t>(
+        PickIntegerLE(sector + InfoSector::kPartListListOffset, InfoSector::kPartListListBytes));
     if (lists == 0 || listOfLists < 2) {
         return 0;
     }
