@@ -12,11 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
 namespace fs = std::filesystem;
-
-} // namespace
 
 OutputSet::OutputSet(const Settings& settings, const std::vector<std::string>& imageFiles,
                      RunInputs inputs)
