@@ -107,7 +107,7 @@ SplitRun RunSplitInProcess(const TempDir& dir) {
 
 } // namespace
 
-TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+TEST(OutputSet, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
     // Where links cannot be made (Windows without privileges, Wine), the rows
     // that name one are left out and the others, the case rows among them,
     // still run.
@@ -278,7 +278,7 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
     }
 }
 
-TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
+TEST(OutputSet, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -411,7 +411,7 @@ void WriteEarlierFirstChunk(const std::string& path, uint32_t start, uint64_t by
 // a regular file, not a link, of exactly the size its chunk had, neither an
 // input nor the layout file, with every chunk of the chain before it gone.
 // Every other file named like a chunk stays, with one line each.
-TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
+TEST(OutputSet, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -667,7 +667,7 @@ TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
 // A proven chunk that cannot be removed (here a file mounted over its name,
 // which no unlink takes away) is named, and the rest of the earlier chain
 // is still removed: it stays proven by the directory.
-TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
+TEST(OutputSet, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
     TempDir dir;
     MakeAtr(dir / "a.atr", ThreeSectors(1));
     WriteFile(dir / "list.txt", "a.atr\n");
@@ -700,7 +700,7 @@ TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
 // the trailer make 6000 sectors, chunks 000 to 999. The later image of one
 // image has 1200 sectors, chunks 000 to 199: 200 to 999 are the earlier
 // image's own, and a file named like a chunk 1000 is no chunk at all.
-TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
+TEST(OutputSet, StaleChunksAreRemovedUpTo999) {
     TempDir dir;
     std::string earlier;
     for (int i = 0; i < 14; ++i) {
@@ -743,7 +743,7 @@ TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
     EXPECT_EQ(entries.count("cd.img.1000"), 1u);
 }
 
-TEST(OutputGuard, ANameThatChangesAfterTheCheckIsNotReplaced) {
+TEST(OutputSet, ANameThatChangesAfterTheCheckIsNotReplaced) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its case makes a symbolic link";
     }
