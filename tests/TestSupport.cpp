@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
+#include "driver/OutputSet.h"
+#include "output/ImageFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,6 +32,25 @@
 #endif
 
 namespace testsupport {
+
+RCPtr<ImageWriter> OpenImageWriter(const std::string& imageName, bool split, int32_t sectors,
+                                   int32_t sectorsPerChunk, std::string* createError) {
+    Settings settings;
+    settings.imageName = imageName;
+    settings.split = split;
+    settings.sectorsPerChunk = sectorsPerChunk;
+    OutputSet outputs(settings, ImageFileNames(imageName, split, sectors, sectorsPerChunk));
+    if (!outputs.Open()) {
+        if (createError) {
+            *createError = outputs.CreateError();
+            return RCPtr<ImageWriter>();
+        }
+        ADD_FAILURE() << "cannot open the outputs of " << imageName << ": "
+                      << outputs.CreateError();
+        return RCPtr<ImageWriter>();
+    }
+    return outputs.MakeWriter();
+}
 
 const std::vector<std::string> kBanner = {
     "Corvane V0.13 (c) 2026 the Corvane developers",

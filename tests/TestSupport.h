@@ -9,6 +9,8 @@
 #include "ProcessRunner.h"
 #include "ScratchFolder.h"
 #include "core/FilePath.h"
+#include "core/RCPtr.h"
+#include "output/ImageWriter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -81,6 +83,16 @@ inline const char kNullDevice[] = "NUL";
 #else
 inline const char kNullDevice[] = "/dev/null";
 #endif
+
+// The writer of an image as a run writes one: its files, `imageName` or,
+// when splitting, the chunk files that `sectors` sectors fill, opened by the
+// run's own output set (OutputSet), with no input to check them against,
+// and handed to the writer, which owns them from then on. Null when they
+// cannot be opened: the test fails then, unless `createError` is given,
+// which then holds the run's line ("error creating NAME").
+RCPtr<ImageWriter> OpenImageWriter(const std::string& imageName, bool split = false,
+                                   int32_t sectors = 1, int32_t sectorsPerChunk = kSectorsPerChunk,
+                                   std::string* createError = nullptr);
 
 // Makes a character device node at `path`, in a test's own folder, that
 // behaves as the machine's full device (every write fails with "no space

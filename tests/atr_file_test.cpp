@@ -61,7 +61,7 @@ std::string Rejection(const std::string& path) {
 // Writes the block through an image writer into a file and reads it back.
 std::vector<uint8_t> WrittenBlock(const RCPtr<AtrFile>& atr, const TempDir& dir) {
     std::string image = dir / "cd.img";
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image));
     atr->SetStartSector(0);
     atr->Write(writer);
     EXPECT_EQ(writer->GetCurrentSector(), static_cast<int32_t>(atr->GetSectorCount()));
@@ -356,7 +356,7 @@ TEST(AtrFileTest, AtariSectorKLiesInHalfSectorK) {
     MakeAtr(path, spec);
     RCPtr<AtrFile> atr(new AtrFile(path.c_str()));
     std::string image = dir / "cd.img";
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image));
     writer->WriteSector(nullptr);
     writer->WriteSector(nullptr);
     atr->SetStartSector(2);
@@ -517,7 +517,7 @@ TEST(SeparatorDeathTest, IsNeverWritten) {
     const std::string image = dir / "cd.img";
     EXPECT_DEATH(
         {
-            RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+            RCPtr<ImageWriter> writer(OpenImageWriter(image));
             Separator::GetInstance()->WriteData(writer);
         },
         "false");

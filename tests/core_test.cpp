@@ -383,7 +383,7 @@ TEST(CDBlockTest, BlocksAtTheWritersPositionAreWritten) {
     RCPtr<ProbeBlock> first(new ProbeBlock(2, 0));
     RCPtr<ProbeBlock> second(new ProbeBlock(1, 2));
     {
-        RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+        RCPtr<ImageWriter> writer(OpenImageWriter(image));
         first->Write(writer);
         second->Write(writer);
         EXPECT_EQ(writer->GetCurrentSector(), 3);
@@ -414,7 +414,7 @@ TEST(CDBlockDeathTest, AWriterInTheMiddleOfASectorFailsTheFirstCheck) {
         const std::string image = dir / "cd.img";
         EXPECT_EXIT(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+                RCPtr<ImageWriter> writer(OpenImageWriter(image));
                 for (int i = 0; i < c.halfSectors; ++i) {
                     writer->WriteHalfSector(nullptr);
                 }
@@ -439,7 +439,7 @@ TEST(CDBlockDeathTest, ABlockPlannedElsewhereFailsTheSecondCheck) {
         const std::string image = dir / "cd.img";
         EXPECT_EXIT(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+                RCPtr<ImageWriter> writer(OpenImageWriter(image));
                 for (int i = 0; i < c.sectorsBefore; ++i) {
                     writer->WriteSector(nullptr);
                 }

@@ -30,7 +30,7 @@ namespace {
 template <class Block> std::vector<uint8_t> BlockBytes(const RCPtr<Block>& block) {
     TempDir dir;
     std::string image = dir / "cd.img";
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image));
     block->SetStartSector(0);
     block->Write(writer);
     EXPECT_EQ(writer->GetCurrentSector(), static_cast<int32_t>(block->GetSectorCount()));

@@ -693,7 +693,7 @@ TEST(FaultInjection, RunningOutOfDescriptorsLeavesNoImageOut) {
 }
 
 // ---------------------------------------------------------------------------
-// Hostile file lists (outputs that would overwrite an input: output_guard_test)
+// Hostile file lists (outputs that would overwrite an input: output_set_test)
 
 TEST(FaultInjection, HostileFileListsNeitherCrashNorHang) {
     std::mt19937 random(20260101u); // fixed seed: the same garbage every run

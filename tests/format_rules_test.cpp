@@ -27,17 +27,15 @@ namespace {
 TEST(FormatRules, AgreeWithTheWriter) {
     EXPECT_EQ(rules::kSectorSize, ImageWriter::kSectorSize);
     EXPECT_EQ(rules::kHalfSectorSize, ImageWriter::kHalfSectorSize);
-    EXPECT_EQ(rules::kSectorsPerChunk, uint64_t(ImageWriter::kSectorsPerChunk));
-    EXPECT_EQ(rules::kHighestChunkNumber, ImageWriter::kHighestChunkNumber);
+    EXPECT_EQ(rules::kSectorsPerChunk, uint64_t(kSectorsPerChunk));
+    EXPECT_EQ(rules::kHighestChunkNumber, kHighestChunkNumber);
     EXPECT_EQ(rules::kListPointersPerSector, uint64_t(PartListList::kEntriesPerSector));
     EXPECT_EQ(rules::kSlotsPerList, PartitionList::kSlots);
     EXPECT_EQ(rules::kEntrySize, PartitionList::kEntrySize);
     EXPECT_EQ(rules::kDrives, ConfigSector::kDrives);
     EXPECT_EQ(rules::kLengthMask - 1, uint64_t(AtrFile::kMaxReportedSectors));
     for (int number : {0, 1, 9, 10, 999}) {
-        EXPECT_EQ(
-            rules::ChunkFileName("cd.img", number),
-            ImageWriter::FileNameForSector("cd.img", true, number * ImageWriter::kSectorsPerChunk));
+        EXPECT_EQ(rules::ChunkFileName("cd.img", number), ChunkName("cd.img", number));
     }
     const char* text = InfoSector::GetInfoText();
     EXPECT_EQ(std::strncmp(text, rules::kInfoFirstLine, std::strlen(rules::kInfoFirstLine)), 0);

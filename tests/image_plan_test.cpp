@@ -238,7 +238,7 @@ TEST(ImagePlan, WritingEndsWhereThePlanSays) {
         plan.dataSectors = 2;
         plan.fillSectors = 2;
         plan.totalSectors = 604;
-        RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
+        RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img"));
         ::testing::internal::CaptureStdout();
         bool matches = WriteImage(plan, writer);
         EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), c.lines);

@@ -64,7 +64,7 @@ TEST(ImageWriterTest, SectorsHalfSectorsAndFill) {
     TempDir dir;
     std::string image = dir / "cd.img";
     std::vector<uint8_t> expected;
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image));
     EXPECT_EQ(writer->GetCurrentSector(), 0);
     EXPECT_TRUE(writer->IsAtSectorStart());
     uint8_t seed = 1;
@@ -97,7 +97,7 @@ TEST(ImageWriterTest, ReleasingTheWriterWithoutCloseLeavesWhatWasThere) {
             if (existed) {
                 WriteFile(image + (split ? ".000" : ""), "the earlier image");
             }
-            RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), split, 2));
+            RCPtr<ImageWriter> writer(OpenImageWriter(image, split, 5, 2));
             WriteNumberedSectors(writer, 5);
             writer.Reset();
             std::set<std::string> expected;
@@ -110,11 +110,24 @@ TEST(ImageWriterTest, ReleasingTheWriterWithoutCloseLeavesWhatWasThere) {
     }
 }
 
-TEST(ImageWriterTest, NoFileBeforeTheFirstWrite) {
-    TempDir dir;
+// The outputs are opened before the first write, a missing one as an empty
+// placeholder that holds its name; an image closed with nothing written is
+// never put in place, and its placeholder goes.
+TEST(ImageWriterTest, AnImageWithNothingWrittenIsNeverPutInPlace) {
     for (bool split : {false, true}) {
-        RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), split));
-        writer->Close();
+        SCOPED_TRACE(split);
+        TempDir dir;
+        const std::string file = split ? "cd.img.000" : "cd.img";
+        RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img", split));
+        EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{file});
+        EXPECT_EQ(ReadFile(dir / file), "");
+        try {
+            writer->Close();
+            ADD_FAILURE() << "no error";
+        } catch (ErrorObject& error) {
+            EXPECT_EQ(error.GetMessage(), "error writing " + (dir / file));
+        }
+        EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
         writer.Reset();
         EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
     }
@@ -124,7 +137,7 @@ TEST(ImageWriterTest, ExistingFileIsReplacedAtClose) {
     TempDir dir;
     std::string image = dir / "cd.img";
     WriteFile(image, std::string(4096, 'x'));
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image));
     writer->WriteSector(nullptr);
     EXPECT_EQ(ReadFile(image), std::string(4096, 'x'));
     writer->Close();
@@ -140,7 +153,7 @@ TEST(ImageWriterDeathTest, WholeSectorOnlyAtASectorStart) {
         const std::string image = dir / "cd.img";
         EXPECT_DEATH(
             {
-                RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), false));
+                RCPtr<ImageWriter> writer(OpenImageWriter(image));
                 for (int i = 0; i < halfSectors; ++i) {
                     writer->WriteHalfSector(nullptr);
                 }
@@ -172,7 +185,7 @@ TEST(ImageWriterTest, ChunkFilesOfASplitImage) {
         SCOPED_TRACE(c.sectors);
         TempDir dir;
         std::string image = dir / "cd.img";
-        RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, kChunk));
+        RCPtr<ImageWriter> writer(OpenImageWriter(image, true, c.sectors, kChunk));
         WriteNumberedSectors(writer, c.sectors);
         writer->Close();
 
@@ -199,7 +212,7 @@ TEST(ImageWriterTest, ChunkFilesOfASplitImage) {
 TEST(ImageWriterTest, HalfSectorsNeverStraddleTwoChunks) {
     TempDir dir;
     std::string image = dir / "cd.img";
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, 1));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image, true, 2, 1));
     std::vector<uint8_t> halves[3] = {Pattern(256, 1), Pattern(256, 2), Pattern(256, 3)};
     writer->WriteHalfSector(halves[0].data());
     writer->WriteHalfSector(halves[1].data());
@@ -220,7 +233,7 @@ TEST(ImageWriterTest, HalfSectorsNeverStraddleTwoChunks) {
 // over two chunk files, and only as many as are committed.
 TEST(ImageWriterTest, HalfSectorsFilledInPlace) {
     TempDir dir;
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), true, 2));
+    RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img", true, 4, 2));
     std::vector<uint8_t> expected;
     uint8_t seed = 0;
     auto fill = [&](uint32_t wanted, uint32_t commit, uint32_t expectGranted) {
@@ -261,7 +274,7 @@ TEST(ImageWriterTest, HalfSectorsFilledInPlace) {
 // fits, and everything arrives in order.
 TEST(ImageWriterTest, ManyHalfSectorsFilledInPlace) {
     TempDir dir;
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img"));
     const uint32_t kHalves = 20001; // 5 MB, with an odd half sector before
     writer->WriteHalfSector(nullptr);
     std::vector<uint8_t> expected = Bytes(256, 0xFF);
@@ -289,8 +302,7 @@ TEST(ImageWriterTest, ManyHalfSectorsFilledInPlace) {
 TEST(ImageWriterTest, AnImageInMemory) {
     TempDir dir;
     std::vector<uint8_t> memory;
-    RCPtr<ImageWriter> writers[2] = {new ImageWriter((dir / "cd.img").c_str(), false),
-                                     new ImageWriter(memory)};
+    RCPtr<ImageWriter> writers[2] = {OpenImageWriter(dir / "cd.img"), new ImageWriter(memory)};
     std::vector<uint8_t> expected;
     for (RCPtr<ImageWriter>& writer : writers) {
         expected.clear();
@@ -329,7 +341,7 @@ TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.imageName);
         TempDir dir;
-        RCPtr<ImageWriter> writer(new ImageWriter((dir / c.imageName).c_str(), true, 2));
+        RCPtr<ImageWriter> writer(OpenImageWriter(dir / c.imageName, true, 5, 2));
         WriteNumberedSectors(writer, 5);
         writer->Close();
         EXPECT_EQ(DirectoryEntries(dir.Path()), c.files);
@@ -338,7 +350,7 @@ TEST(ImageWriterTest, ChunkNamesAppendAThreeDigitNumber) {
 
 TEST(ImageWriterTest, ASmallSplitImageStillGoesToChunkZero) {
     TempDir dir;
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), true));
+    RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img", true, 3));
     WriteNumberedSectors(writer, 3);
     writer->Close();
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img.000"});
@@ -347,7 +359,7 @@ TEST(ImageWriterTest, ASmallSplitImageStillGoesToChunkZero) {
 
 TEST(ImageWriterTest, WithoutSplittingTheChunkSizeDoesNotMatter) {
     TempDir dir;
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd.img").c_str(), false, 2));
+    RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd.img", false, 5, 2));
     WriteNumberedSectors(writer, 5);
     writer->Close();
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"cd.img"});
@@ -358,7 +370,7 @@ TEST(ImageWriterTest, WithoutSplittingTheChunkSizeDoesNotMatter) {
 // check "image too large" and throws instead of stopping the program.
 TEST(ImageWriterTest, ChunkOneThousandIsRefused) {
     TempDir dir;
-    RCPtr<ImageWriter> writer(new ImageWriter((dir / "cd").c_str(), true, 1));
+    RCPtr<ImageWriter> writer(OpenImageWriter(dir / "cd", true, 1001, 1));
     WriteNumberedSectors(writer, 1000);
     ::testing::internal::CaptureStderr();
     bool thrown = false;
@@ -381,7 +393,25 @@ TEST(ImageWriterTest, ChunkOneThousandIsRefused) {
 // ---------------------------------------------------------------------------
 // Files that cannot be created or written
 
-TEST(ImageWriterTest, AMissingDirectoryIsReportedAtTheFirstWrite) {
+// A missing folder is reported when the outputs are opened, before the
+// first byte, with the line the run prints; nothing is made.
+TEST(ImageWriterTest, AMissingDirectoryIsReportedWhenTheOutputsAreOpened) {
+    for (bool split : {false, true}) {
+        SCOPED_TRACE(split);
+        TempDir dir;
+        std::string error;
+        RCPtr<ImageWriter> writer =
+            OpenImageWriter(dir / "missing/cd.img", split, 1, kSectorsPerChunk, &error);
+        EXPECT_TRUE(writer.IsNull());
+        EXPECT_EQ(error, "error creating " + (dir / "missing/cd.img") + (split ? ".000" : ""));
+        EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
+    }
+}
+
+// A folder that goes after the outputs were opened (their placeholders with
+// it) is reported at the first write, which cannot make the file beside the
+// name, and nothing is left.
+TEST(ImageWriterTest, AFolderGoneBeforeTheFirstWriteIsReportedThere) {
     struct Case {
         bool split;
         bool halfSector; // the first write is a half sector
@@ -396,9 +426,12 @@ TEST(ImageWriterTest, AMissingDirectoryIsReportedAtTheFirstWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.split << c.halfSector);
         TempDir dir;
+        fs::create_directory(dir / "missing");
         std::string image = dir / "missing/cd.img";
         RCPtr<ImageWriter> writer;
-        ASSERT_NO_THROW(writer = new ImageWriter(image.c_str(), c.split));
+        ASSERT_NO_THROW(writer = OpenImageWriter(image, c.split));
+        ASSERT_TRUE(writer.IsNotNull());
+        fs::remove_all(dir / "missing");
         std::string expected = "error creating " + (dir / "missing/") + c.reported;
         try {
             if (c.halfSector) {
@@ -424,7 +457,7 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheWriteThatOverflows) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    RCPtr<ImageWriter> writer(new ImageWriter(full.c_str(), false));
+    RCPtr<ImageWriter> writer(OpenImageWriter(full));
     // Buffered output fails once the buffer has to go out; 64 MiB is far
     // more than any output buffer.
     const int kLimit = 1 << 17;
@@ -454,7 +487,7 @@ TEST(ImageWriterTest, AFullDiskShowsAtTheExplicitClose) {
     }
     for (bool halfSector : {false, true}) {
         SCOPED_TRACE(halfSector);
-        RCPtr<ImageWriter> writer(new ImageWriter(full.c_str(), false));
+        RCPtr<ImageWriter> writer(OpenImageWriter(full));
         // Small enough to stay in the output buffer.
         if (halfSector) {
             writer->WriteHalfSector(nullptr);
@@ -481,7 +514,7 @@ TEST(ImageWriterTest, AFullDiskShowsAtAChunkSwitch) {
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
-    RCPtr<ImageWriter> writer(new ImageWriter(image.c_str(), true, 2));
+    RCPtr<ImageWriter> writer(OpenImageWriter(image, true, 3, 2));
     WriteNumberedSectors(writer, 2); // fits in the output buffer
     try {
         writer->WriteSector(nullptr); // begins chunk 001, closing chunk 000

@@ -31,6 +31,7 @@
 #include "driver/LayoutFile.h"
 #include "driver/Settings.h"
 #include "driver/corvane.h"
+#include "output/ImageFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -95,13 +96,9 @@ private:
 // ---- the plan --------------------------------------------------------------
 
 // The chunk files of an image of `totalSectors` split by -s, by the
-// writer's chunk size and names: one for each chunk the image begins.
+// writer's chunk rule: one for each chunk the image begins.
 std::vector<std::string> ChunkFiles(const std::string& image, int32_t totalSectors) {
-    std::vector<std::string> names;
-    for (int32_t sector = 0; sector < totalSectors; sector += ImageWriter::kSectorsPerChunk) {
-        names.push_back(ImageWriter::FileNameForSector(image, true, sector));
-    }
-    return names;
+    return ImageFileNames(image, true, totalSectors);
 }
 
 // Every partition list with the images in its slots.
@@ -152,7 +149,7 @@ std::string ListsJson(const PartitionListArea& lists) {
 std::string PlanJson(const std::string& error, const std::vector<std::string>& leftOut,
                      const ImagePlan& plan, const std::string& image) {
     const bool planned = error.empty();
-    const int64_t sectorBytes = ImageWriter::kSectorSize;
+    const int64_t sectorBytes = kImageSectorSize;
     std::vector<std::string> files, chunks;
     if (planned) {
         for (const std::string& name : plan.fileNames) {

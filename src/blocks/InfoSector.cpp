@@ -12,9 +12,9 @@ namespace {
 const char kInfoText[] = "created with Corvane V0.13\x9B"
                          "written by the Corvane developers\x9B"
                          "idea by the BlackBox users\x9B";
-} // namespace
 static_assert(sizeof kInfoText - 1 <= InfoSector::kTextBytes,
               "the info text must fit in 256 bytes");
+} // namespace
 
 const char* InfoSector::GetInfoText() {
     return kInfoText;

@@ -11,8 +11,8 @@
 class InfoSector : public CDBlock {
 public:
     static constexpr uint32_t kMaxPartitionLists = 65535;
-    // After the text's 256 bytes: the number of partition lists (16 bits)
-    // and the start sector of the list of partition lists (24 bits).
+    // The text's room, then where the two numbers lie after it: the count
+    // in 2 bytes, the sector in 3.
     static constexpr int kTextBytes = 256;
     static constexpr int kListCountOffset = kTextBytes, kListCountBytes = 2;
     static constexpr int kPartListListOffset = kListCountOffset + kListCountBytes;

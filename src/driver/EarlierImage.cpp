@@ -11,22 +11,22 @@
 #include "core/InputFile.h"
 #include "core/LittleEndian.h"
 #include "driver/ImagePlan.h"
-#include "output/ImageWriter.h"
+#include "output/ImageFiles.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr int kSectorSize = ImageWriter::kSectorSize;
+constexpr int kSectorSize = kImageSectorSize;
 
 // Reads sector `sector` of the chunked image into `data`; false when its
 // chunk cannot be opened or does not hold it whole.
 bool ReadSector(const std::string& imageName, int32_t sectorsPerChunk, int32_t sector,
                 uint8_t* data) {
     try {
-        InputFile chunk(ImageWriter::FileNameForSector(imageName, true, sector, sectorsPerChunk));
-        const int64_t offset = static_cast<int64_t>(sector % sectorsPerChunk) * kSectorSize;
+        InputFile chunk(ChunkName(imageName, ChunkOfSector(sector, sectorsPerChunk)));
+        const int64_t offset = int64_t(SectorInChunk(sector, sectorsPerChunk)) * kSectorSize;
         return chunk.PeekAt(offset, data, kSectorSize) == static_cast<size_t>(kSectorSize);
     } catch (ErrorObject&) {
         return false;
@@ -49,10 +49,10 @@ int64_t DataEnd(const std::string& imageName, int32_t sectorsPerChunk) {
         !ReadSector(imageName, sectorsPerChunk, 1, sector) || !IsOurInfoSector(sector)) {
         return 0;
     }
-    const uint32_t lists =
-        static_cast<uint32_t>(PickIntegerLE(sector + InfoSector::kListCountOffset, 2));
-    const int64_t listOfLists =
-        static_cast<int64_t>(PickIntegerLE(sector + InfoSector::kPartListListOffset, 3));
+    const uint32_t lists = static_cast<uint32_t>(
+        PickIntegerLE(sector + InfoSector::kListCountOffset, InfoSector::kListCountBytes));
+    const int64_t listOfLists = static_cast<int64_t>(
+        PickIntegerLE(sector + InfoSector::kPartListListOffset, InfoSector::kPartListListBytes));
     if (lists == 0 || listOfLists < 2) {
         return 0;
     }
@@ -117,14 +117,14 @@ EarlierImage::EarlierImage(const std::string& imageName, int32_t sectorsPerChunk
     }
     const int64_t total = dataEnd + FillSectors(static_cast<int32_t>(dataEnd)) + kTrailerSectors;
     fTotalSectors = total;
-    if (Chunks() > ImageWriter::kHighestChunkNumber + 1) {
+    if (Chunks() > kHighestChunkNumber + 1) {
         fTotalSectors = 0;
         return;
     }
     // Chunk 000 as long as the directory says: else the directory is not
     // that of the chunks beside it (a plain image named like a chunk, say).
     try {
-        InputFile first(ImageWriter::FileNameForSector(imageName, true, 0, sectorsPerChunk));
+        InputFile first(ChunkName(imageName, 0));
         if (first.GetLength() != ChunkBytes(0)) {
             fTotalSectors = 0;
         }
@@ -134,17 +134,9 @@ EarlierImage::EarlierImage(const std::string& imageName, int32_t sectorsPerChunk
 }
 
 int32_t EarlierImage::Chunks() const {
-    return IsKnown()
-               ? static_cast<int32_t>((fTotalSectors + fSectorsPerChunk - 1) / fSectorsPerChunk)
-               : 0;
+    return IsKnown() ? static_cast<int32_t>(ChunkCount(fTotalSectors, fSectorsPerChunk)) : 0;
 }
 
 int64_t EarlierImage::ChunkBytes(int32_t chunk) const {
-    if (chunk < 0 || chunk >= Chunks()) {
-        return 0;
-    }
-    const int64_t first = static_cast<int64_t>(chunk) * fSectorsPerChunk;
-    const int64_t sectors =
-        fTotalSectors - first < fSectorsPerChunk ? fTotalSectors - first : fSectorsPerChunk;
-    return sectors * kSectorSize;
+    return IsKnown() ? ChunkSectors(chunk, fTotalSectors, fSectorsPerChunk) * kSectorSize : 0;
 }

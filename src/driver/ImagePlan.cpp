@@ -8,6 +8,7 @@
 #include "blocks/PartListList.h"
 #include "driver/ListGrouping.h"
 #include "driver/Settings.h"
+#include "output/ImageFiles.h"
 
 int32_t FillSectors(int32_t dataSectors) {
     int32_t fill = 0;
@@ -150,10 +151,7 @@ ImagePlan PlanImage(const std::vector<RCPtr<CDBlock>>& atrlist, int num_lists,
     plan.dataSectors = curSector;
     plan.fillSectors = FillSectors(curSector);
     plan.totalSectors = curSector + plan.fillSectors + kTrailerSectors;
-    for (int32_t sector = 0; sector < plan.totalSectors;
-         sector += settings.split ? settings.sectorsPerChunk : plan.totalSectors) {
-        plan.fileNames.push_back(ImageWriter::FileNameForSector(settings.imageName, settings.split,
-                                                                sector, settings.sectorsPerChunk));
-    }
+    plan.fileNames = ImageFileNames(settings.imageName, settings.split, plan.totalSectors,
+                                    settings.sectorsPerChunk);
     return plan;
 }

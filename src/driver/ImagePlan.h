@@ -8,7 +8,6 @@
 #include "blocks/PartitionEntry.h"
 #include "blocks/PartitionListArea.h"
 #include "core/CDBlock.h"
-#include "output/ImageWriter.h"
 
 #include <cstdint>
 #include <string>

@@ -5,8 +5,7 @@
 #include "blocks/AtrFile.h"
 #include "core/ErrorObject.h"
 #include "driver/Console.h"
-#include "driver/LayoutFile.h"
-#include "driver/OutputGuard.h"
+#include "driver/OutputSet.h"
 
 #include <string>
 
@@ -27,24 +26,20 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     }
     // Every output is open (a missing one as an empty placeholder) and
     // checked from here on; whatever fails before the image is in place
-    // removes the placeholders again with the guard.
-    OutputGuard guard(atrlist, settings, plan.fileNames, otherInputs, missingNames);
-    const bool opened = guard.OpenOutputs();
-    if (!opened && guard.CreateError().empty()) {
+    // removes the placeholders again with the output set.
+    OutputSet outputs(settings, plan.fileNames, RunInputs(atrlist, otherInputs, missingNames));
+    const bool opened = outputs.Open();
+    if (!opened && outputs.CreateError().empty()) {
         return 1;
     }
     PrintLine("creating image");
     if (!opened) {
         // Where it always showed: as the first write's failure.
-        PrintLine(guard.CreateError());
+        PrintLine(outputs.CreateError());
         return 1;
     }
-    RCPtr<ImageWriter> iwr;
+    RCPtr<ImageWriter> iwr = outputs.MakeWriter();
     try {
-        iwr = new ImageWriter(guard.ImageFiles(), settings.split, settings.sectorsPerChunk);
-        if (const ReplacedFile* layout = guard.LayoutFile()) {
-            iwr->AddOtherOutput(layout->GetIdentity());
-        }
         if (!WriteImage(plan, iwr, false)) {
             return 1;
         }
@@ -55,46 +50,8 @@ int BuildImage(std::vector<RCPtr<CDBlock>>& atrlist, int num_lists, const Settin
     // The layout file's text is written beside its name before anything is
     // put in place, so that the image and its layout file change together:
     // a signal until here leaves both as they were.
-    ReplacedFile* layout = settings.layoutRequested ? guard.LayoutFile() : nullptr;
-    std::string layoutFailure;
-    if (settings.layoutRequested) {
-        layoutFailure =
-            layout ? WriteLayoutText(*plan.partitionLists, *layout, settings.layoutFullPaths)
-                   : LayoutCreateError(settings.layoutFileName);
-    }
-    // The commit: the image's renames, the stale chunks' removal and the
-    // layout file's rename, with SIGINT, SIGTERM and SIGHUP held. One that
-    // arrives meanwhile ends the run after it, by that signal, once a line
-    // has said what is on disk; after a failure it ends the run as well.
-    ReplacedFile::HeldSignals held;
-    try {
-        iwr->Close();
-    } catch (ErrorObject& error) {
-        PrintLine(error.GetMessage());
-        return 1;
-    }
-    iwr.Reset();
-    PrintLine("successfully created " + settings.imageName + (settings.split ? ".xxx" : ""));
-    guard.NoteOtherImage();
-    // Before the layout file is in place, which a name of the chunks'
-    // numbers may be.
-    guard.RemoveStaleChunks();
-    if (settings.layoutRequested) {
-        PrintLine("creating layout file " + settings.layoutFileName);
-        if (layout && layoutFailure.empty() && !layout->Commit()) {
-            layoutFailure = LayoutWriteError(settings.layoutFileName);
-        }
-        if (!layoutFailure.empty()) {
-            if (layout) {
-                layout->Discard();
-            }
-            PrintLine(layoutFailure);
-        }
-    }
-    if (held.Pending() != 0) {
-        PrintLine("interrupted after the new image was put in place");
-    }
-    return 0;
+    outputs.WriteLayout(*plan.partitionLists);
+    return outputs.PutInPlace(iwr) ? 0 : 1;
 }
 
 bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace) {

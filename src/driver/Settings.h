@@ -3,7 +3,7 @@
 // later step reads them and none changes them.
 #pragma once
 
-#include "output/ImageWriter.h"
+#include "output/ImageFiles.h"
 
 #include <cstdint>
 #include <string>
@@ -19,5 +19,5 @@ struct Settings {
     std::string imageName;
     // Test seam: only tests change this, to exercise chunk files without
     // gigabytes.
-    int32_t sectorsPerChunk = ImageWriter::kSectorsPerChunk;
+    int32_t sectorsPerChunk = kSectorsPerChunk;
 };

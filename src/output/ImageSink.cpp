@@ -2,12 +2,14 @@
 // ImageSink: the image file, its chunk files, or memory (ImageSink.h).
 #include "output/ImageSink.h"
 
+#include "core/Check.h"
 #include "core/ErrorObject.h"
-#include "output/ImageWriter.h"
+#include "output/ImageFiles.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -34,14 +36,10 @@ size_t MemorySink::HalfSectorsLeftInPiece(int32_t, bool) const {
     return kNoLimit;
 }
 
-FileSink::FileSink(const std::string& imageName, bool splitImage, int32_t sectorsPerChunk)
-    : fSplitImage(splitImage), fSectorsPerChunk(sectorsPerChunk), fImageName(imageName) {}
-
-FileSink::FileSink(const std::vector<ReplacedFile*>& files, bool splitImage,
+FileSink::FileSink(std::vector<std::unique_ptr<ReplacedFile>> files, bool splitImage,
                    int32_t sectorsPerChunk)
-    : FileSink(files.empty() ? "" : files.front()->GetName(), splitImage, sectorsPerChunk) {
-    fFiles = files;
-    fGivenFiles = true;
+    : fSplitImage(splitImage), fSectorsPerChunk(sectorsPerChunk), fFiles(std::move(files)) {
+    assert(sectorsPerChunk > 0);
 }
 
 FileSink::~FileSink() {
@@ -62,21 +60,21 @@ bool FileSink::BeginsPiece(int32_t sector, bool atSectorStart) const {
     if (!fSplitImage) {
         return !fFile && sector == 0 && atSectorStart;
     }
-    return sector % fSectorsPerChunk == 0 && atSectorStart;
+    return SectorInChunk(sector, fSectorsPerChunk) == 0 && atSectorStart;
 }
 
 void FileSink::Begin(int32_t sector) {
     if (!fSplitImage) {
-        OpenFile(0, fImageName, sector);
+        OpenFile(0, sector);
         return;
     }
     EndFile();
-    if (sector / fSectorsPerChunk > ImageWriter::kHighestChunkNumber) {
+    const int chunk = ChunkOfSector(sector, fSectorsPerChunk);
+    if (chunk > kHighestChunkNumber) {
         ReportFailedCheck("image too large");
         Fail(ErrorObject("image too large"));
     }
-    OpenFile(static_cast<size_t>(sector / fSectorsPerChunk),
-             ImageWriter::FileNameForSector(fImageName, true, sector, fSectorsPerChunk), sector);
+    OpenFile(static_cast<size_t>(chunk), sector);
 }
 
 bool FileSink::Take(const uint8_t* data, size_t size) {
@@ -95,7 +93,7 @@ size_t FileSink::HalfSectorsLeftInPiece(int32_t sector, bool atSectorStart) cons
         return kNoLimit;
     }
     // Up to the end of the current chunk file, never beyond.
-    return 2 * static_cast<size_t>(fSectorsPerChunk - sector % fSectorsPerChunk) -
+    return 2 * static_cast<size_t>(SectorsLeftInChunk(sector, fSectorsPerChunk)) -
            (atSectorStart ? 0 : 1);
 }
 
@@ -114,7 +112,7 @@ void FileSink::Discard() {
         fFile = nullptr;
         fCurrent->End();
     }
-    for (ReplacedFile* file : fFiles) {
+    for (const std::unique_ptr<ReplacedFile>& file : fFiles) {
         file->Discard();
     }
 }
@@ -143,7 +141,7 @@ void FileSink::CommitFiles() {
     // opened stops the run before any chunk is replaced; then the renames,
     // which no signal can cut off midway.
     ReplacedFile::HeldSignals held;
-    for (ReplacedFile* file : fFiles) {
+    for (const std::unique_ptr<ReplacedFile>& file : fFiles) {
         if (!file->NameIsUnchanged()) {
             Fail(FileWriteError(file->GetName().c_str()));
         }
@@ -166,14 +164,10 @@ void FileSink::CommitFiles() {
     }
 }
 
-void FileSink::OpenFile(size_t index, const std::string& name, int32_t sector) {
-    if (!fGivenFiles) {
-        fOwned.emplace_back(new ReplacedFile(name));
-        fFiles.push_back(fOwned.back().get());
-    }
+void FileSink::OpenFile(size_t index, int32_t sector) {
     // The caller opened exactly the files the image needs, in order.
     assert(index < fFiles.size());
-    fCurrent = fFiles[index];
+    fCurrent = fFiles[index].get();
     fCurrentFileName = fCurrent->GetName();
     fFile = fCurrent->IsOpen() ? fCurrent->Begin() : nullptr;
     if (!fFile && fCurrent->FolderAllowsNoNewFile()) {
@@ -194,7 +188,7 @@ void FileSink::OpenFile(size_t index, const std::string& name, int32_t sector) {
 }
 
 bool FileSink::IsOutput(const FileIdentity& identity) const {
-    for (const ReplacedFile* file : fFiles) {
+    for (const std::unique_ptr<ReplacedFile>& file : fFiles) {
         if (IsSameFile(identity, file->GetIdentity())) {
             return true;
         }
@@ -213,7 +207,7 @@ void FileSink::ReserveRoom(int32_t sector) {
     }
     int64_t sectors = fPlannedSectors - sector;
     if (fSplitImage) {
-        sectors = std::min<int64_t>(sectors, fSectorsPerChunk);
+        sectors = std::min<int64_t>(sectors, SectorsLeftInChunk(sector, fSectorsPerChunk));
     }
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
     // The size of the file stays as written (KEEP_SIZE), and a whole image
@@ -221,7 +215,7 @@ void FileSink::ReserveRoom(int32_t sector) {
     // the first byte; any other refusal (a device, a pipe, a file system
     // without fallocate) means the file is written as it comes.
     if (fallocate(fileno(fFile), FALLOC_FL_KEEP_SIZE, 0,
-                  static_cast<off_t>(sectors * ImageWriter::kSectorSize)) != 0 &&
+                  static_cast<off_t>(sectors * kImageSectorSize)) != 0 &&
         errno == ENOSPC) {
         Fail(FileWriteError(fCurrentFileName.c_str()));
     }

@@ -2,9 +2,9 @@
 // ImageSink: where the image writer's bytes go. The writer keeps the
 // position and gathers the bytes; a sink takes them in large pieces and
 // decides where the output is cut into pieces (files). FileSink writes the
-// image file or its chunk files, each a ReplacedFile put in place at the
-// end; MemorySink appends the image to a vector (tests, fuzzers, a build
-// without a file system).
+// image file or its chunk files (ImageFiles.h), each a ReplacedFile opened
+// before the first byte (OutputSet) and put in place at the end;
+// MemorySink appends the image to a vector (tests, fuzzers).
 #pragma once
 
 #include "core/FileIdentity.h"
@@ -77,13 +77,12 @@ private:
 
 class FileSink : public ImageSink {
 public:
-    // Opens its files itself as the image reaches them: `imageName`, or its
-    // chunk names "<name>.000", ... when splitting.
-    FileSink(const std::string& imageName, bool splitImage, int32_t sectorsPerChunk);
-    // Writes into files opened already by the caller, who keeps them.
-    FileSink(const std::vector<ReplacedFile*>& files, bool splitImage, int32_t sectorsPerChunk);
+    // Writes into files opened already, and takes them: the image file, or
+    // one for each chunk, exactly as many as the image needs, in order.
+    FileSink(std::vector<std::unique_ptr<ReplacedFile>> files, bool splitImage,
+             int32_t sectorsPerChunk);
     // With a file still open, or files not yet in place, after an error:
-    // the files made here go with it (the given ones by their owner).
+    // every file not put in place goes with it (ReplacedFile::Discard).
     ~FileSink() override;
 
     size_t BufferSize() const override;
@@ -100,8 +99,8 @@ public:
     bool IsOutput(const FileIdentity& identity) const override;
 
 private:
-    // Opens the file that begins at `sector`.
-    void OpenFile(size_t index, const std::string& name, int32_t sector);
+    // Begins file `index`, the one that begins at `sector`.
+    void OpenFile(size_t index, int32_t sector);
     // Asks the file system for the room of the file just opened, so that it
     // allocates the file's blocks once instead of at every write (a third
     // of the time of writing a large image here) and a disk without room
@@ -116,14 +115,10 @@ private:
 
     bool fSplitImage;
     int32_t fSectorsPerChunk;
-    std::string fImageName;
     std::string fCurrentFileName;
     std::FILE* fFile = nullptr;
-    ReplacedFile* fCurrent = nullptr; // the file fFile belongs to
-    // The files written, in order; those made here are owned as well.
-    std::vector<ReplacedFile*> fFiles;
-    std::vector<std::unique_ptr<ReplacedFile>> fOwned;
-    bool fGivenFiles = false;
+    ReplacedFile* fCurrent = nullptr;                  // the file fFile belongs to
+    std::vector<std::unique_ptr<ReplacedFile>> fFiles; // in image order
     bool fCommitted = false;
     bool fFailed = false;
     int32_t fPlannedSectors = 0;            // 0: unknown, nothing is reserved

@@ -12,32 +12,16 @@ ImageWriter::ImageWriter(std::unique_ptr<ImageSink> sink) : fSink(std::move(sink
     std::memset(fFillSector, 0xFF, sizeof fFillSector);
 }
 
-ImageWriter::ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk)
-    : ImageWriter(std::unique_ptr<ImageSink>(
-          new FileSink(imageName ? imageName : "", splitImage, sectorsPerChunk))) {
-    assert(sectorsPerChunk > 0);
-}
-
-ImageWriter::ImageWriter(const std::vector<ReplacedFile*>& files, bool splitImage,
+ImageWriter::ImageWriter(std::vector<std::unique_ptr<ReplacedFile>> files, bool splitImage,
                          int32_t sectorsPerChunk)
-    : ImageWriter(std::unique_ptr<ImageSink>(new FileSink(files, splitImage, sectorsPerChunk))) {
-    assert(sectorsPerChunk > 0);
+    : ImageWriter(
+          std::unique_ptr<ImageSink>(new FileSink(std::move(files), splitImage, sectorsPerChunk))) {
 }
 
 ImageWriter::ImageWriter(std::vector<uint8_t>& memory)
     : ImageWriter(std::unique_ptr<ImageSink>(new MemorySink(memory))) {}
 
 ImageWriter::~ImageWriter() = default;
-
-std::string ImageWriter::FileNameForSector(const std::string& imageName, bool splitImage,
-                                           int32_t sector, int32_t sectorsPerChunk) {
-    if (!splitImage) {
-        return imageName;
-    }
-    char number[16];
-    std::snprintf(number, sizeof number, ".%03d", static_cast<int>(sector / sectorsPerChunk));
-    return imageName + number;
-}
 
 bool ImageWriter::IsOutputFile(const FileIdentity& identity) const {
     if (fSink->IsOutput(identity)) {

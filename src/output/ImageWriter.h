@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 // ImageWriter: the only path by which bytes reach the CD image: whole
 // 512-byte sectors or 256-byte half sectors, strictly in order, into one
-// file or into chunk files "<name>.000", "<name>.001", ... of a fixed number
-// of sectors each (FileSink), or into memory (MemorySink). Each file is a
-// ReplacedFile: written beside its final name and put in place by Close
-// only when the whole image got out, so that a failure leaves what was
-// there before.
+// file or into its chunk files (ImageFiles.h, FileSink), or into memory
+// (MemorySink). Each file is a ReplacedFile, opened before the first byte
+// (OutputSet): written beside its final name and put in place by Close only
+// when the whole image got out, so that a failure leaves what was there
+// before.
 #pragma once
 
 #include "core/AlignedBlock.h"
 #include "core/ErrorObject.h"
 #include "core/RCPtr.h"
 #include "core/ReplacedFile.h"
+#include "output/ImageFiles.h"
 #include "output/ImageSink.h"
 
 #include <cstdint>
@@ -22,26 +23,20 @@
 
 class ImageWriter : public RefCounted {
 public:
-    static constexpr int kSectorSize = 512;
-    static constexpr int kHalfSectorSize = 256;
-    static constexpr int32_t kSectorsPerChunk = 2097152; // 1 GiB
-    static constexpr int kHighestChunkNumber = 999;
+    static constexpr int kSectorSize = kImageSectorSize;
+    static constexpr int kHalfSectorSize = kImageSectorSize / 2;
 
-    // No file is opened here: the first write opens the first file.
-    // sectorsPerChunk is a test seam: it only exists so that tests can
-    // exercise the chunk rule without writing gigabytes.
-    ImageWriter(const char* imageName, bool splitImage, int32_t sectorsPerChunk = kSectorsPerChunk);
     // Writes into files opened already (and checked against the inputs) by
-    // the caller, who keeps them: the image file, or one per chunk, exactly
-    // as many as the image needs.
-    ImageWriter(const std::vector<ReplacedFile*>& files, bool splitImage,
-                int32_t sectorsPerChunk = kSectorsPerChunk);
+    // the output set, and takes them: the image file, or one per chunk of
+    // `sectorsPerChunk` sectors, exactly as many as the image needs. The
+    // chunk size is a test seam: only tests change it, to exercise the
+    // chunk rule without writing gigabytes.
+    ImageWriter(std::vector<std::unique_ptr<ReplacedFile>> files, bool splitImage,
+                int32_t sectorsPerChunk);
     // Appends the whole image to `memory` instead of writing a file, for
     // tests and fuzzers that build images in memory. `memory` must outlive
     // the writer; the bytes are there after Close.
     explicit ImageWriter(std::vector<uint8_t>& memory);
-    // Writes through any sink (a build with its own kind of output).
-    explicit ImageWriter(std::unique_ptr<ImageSink> sink);
     ~ImageWriter() override;
 
     // data may be null: the writer's fill bytes (0xFF) are written instead.
@@ -89,13 +84,8 @@ public:
     // (Discard), and what was under the names before stays.
     void Close();
 
-    // The name of the file that holds sector `sector` (the chunk name when
-    // splitting); chunk numbers are not checked here.
-    static std::string FileNameForSector(const std::string& imageName, bool splitImage,
-                                         int32_t sector,
-                                         int32_t sectorsPerChunk = kSectorsPerChunk);
-
 private:
+    explicit ImageWriter(std::unique_ptr<ImageSink> sink);
     // Throws `error` (an ErrorObject) after discarding what was written.
     template <typename Error> [[noreturn]] void Fail(const Error& error);
     // Room for `size` more bytes in the output block, after the sink's cut.

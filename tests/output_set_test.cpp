@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 
 #include "driver/ImageRun.h"
-#include "driver/OutputGuard.h"
+#include "driver/OutputSet.h"
 #include "driver/corvane.h"
 #include "output/ImageWriter.h"
 
@@ -107,7 +107,7 @@ SplitRun RunSplitInProcess(const TempDir& dir) {
 
 } // namespace
 
-TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
+TEST(OutputSet, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWritten) {
     // Where links cannot be made (Windows without privileges, Wine), the rows
     // that name one are left out and the others, the case rows among them,
     // still run.
@@ -278,7 +278,7 @@ TEST(OutputGuard, OutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAnythingIsWri
     }
 }
 
-TEST(OutputGuard, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
+TEST(OutputSet, EveryChunkNameAndNoMoreIsCheckedAgainstTheInputsAndTheOtherChunks) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -411,7 +411,7 @@ void WriteEarlierFirstChunk(const std::string& path, uint32_t start, uint64_t by
 // a regular file, not a link, of exactly the size its chunk had, neither an
 // input nor the layout file, with every chunk of the chain before it gone.
 // Every other file named like a chunk stays, with one line each.
-TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
+TEST(OutputSet, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its cases include symbolic links, which cannot be made here";
     }
@@ -577,7 +577,7 @@ TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
     // multiple of 4, then 600: 2,098,276 sectors, 1124 beyond the first
     // chunk. 4,194,404 is 179 past one: 46 and 2 more, 4,195,052 in all, 748
     // beyond two chunks.
-    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    const uint64_t kChunk = uint64_t(kSectorsPerChunk) * 512;
     const uint64_t kTail2 = 1124 * 512, kTail3 = 748 * 512;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -667,12 +667,12 @@ TEST(OutputGuard, SplitImageRemovesOnlyTheChunksTheEarlierImageProves) {
 // A proven chunk that cannot be removed (here a file mounted over its name,
 // which no unlink takes away) is named, and the rest of the earlier chain
 // is still removed: it stays proven by the directory.
-TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
+TEST(OutputSet, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
     TempDir dir;
     MakeAtr(dir / "a.atr", ThreeSectors(1));
     WriteFile(dir / "list.txt", "a.atr\n");
     // The three-chunk image of the test above: 1 GiB, 1 GiB, 748 sectors.
-    const uint64_t kChunk = uint64_t(ImageWriter::kSectorsPerChunk) * 512;
+    const uint64_t kChunk = uint64_t(kSectorsPerChunk) * 512;
     WriteEarlierFirstChunk(dir / "st.img.000", 4194043, kChunk);
     for (const char* name : {"st.img.001", "chunk.src"}) {
         WriteFile(dir / name, "");
@@ -700,7 +700,7 @@ TEST(OutputGuard, AChunkThatCannotBeRemovedLeavesTheRestOfTheChainProven) {
 // the trailer make 6000 sectors, chunks 000 to 999. The later image of one
 // image has 1200 sectors, chunks 000 to 199: 200 to 999 are the earlier
 // image's own, and a file named like a chunk 1000 is no chunk at all.
-TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
+TEST(OutputSet, StaleChunksAreRemovedUpTo999) {
     TempDir dir;
     std::string earlier;
     for (int i = 0; i < 14; ++i) {
@@ -743,7 +743,7 @@ TEST(OutputGuard, StaleChunksAreRemovedUpTo999) {
     EXPECT_EQ(entries.count("cd.img.1000"), 1u);
 }
 
-TEST(OutputGuard, ANameThatChangesAfterTheCheckIsNotReplaced) {
+TEST(OutputSet, ANameThatChangesAfterTheCheckIsNotReplaced) {
     if (!CanMakeSymlinks()) {
         GTEST_SKIP() << "its case makes a symbolic link";
     }
@@ -764,17 +764,17 @@ TEST(OutputGuard, ANameThatChangesAfterTheCheckIsNotReplaced) {
     settings.imageName = dir / "out.img";
     settings.layoutRequested = true;
     settings.layoutFileName = dir / "lay.txt";
-    OutputGuard guard(atrlist, settings, {settings.imageName}, {});
-    ASSERT_TRUE(guard.OpenOutputs());
-    ASSERT_NE(guard.LayoutFile(), nullptr);
-    std::FILE* layout = guard.LayoutFile()->Begin(true);
+    OutputSet outputs(settings, {settings.imageName}, RunInputs(atrlist, {}, {}));
+    ASSERT_TRUE(outputs.Open());
+    ASSERT_NE(outputs.LayoutFile(), nullptr);
+    std::FILE* layout = outputs.LayoutFile()->Begin(true);
     ASSERT_NE(layout, nullptr);
     std::fputs("layout text\n", layout);
-    ASSERT_TRUE(guard.LayoutFile()->End());
+    ASSERT_TRUE(outputs.LayoutFile()->End());
     fs::remove(dir / "lay.txt");
     WriteFile(settings.imageName, "the image");
     fs::create_symlink("out.img", dir / "lay.txt");
-    EXPECT_FALSE(guard.LayoutFile()->Commit());
+    EXPECT_FALSE(outputs.LayoutFile()->Commit());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ReadFile(settings.imageName), "the image");
 }
