@@ -296,6 +296,19 @@ const char* AtrFile::GetFileName() const {
     return name;
 }
 
+void AtrFile::EncodeEntry(const AtrFile* image, int slot, uint8_t* entry) {
+    if (!image) {
+        PartitionEntry::Encode(nullptr, slot, entry);
+        return;
+    }
+    PartitionEntry::Image values{};
+    image->GetShortName(values.name);
+    values.doubleDensity = image->IsDoubleDensity();
+    values.startSector = image->GetStartSector();
+    values.sectors = image->GetNumberOfSectors();
+    PartitionEntry::Encode(&values, slot, entry);
+}
+
 void AtrFile::GetShortName(uint8_t* out) const {
     const char* name = GetFileName();
     size_t length = std::strlen(name);

@@ -68,6 +68,9 @@ public:
     void GetShortName(uint8_t* out) const;
     bool IsDoubleDensity() const { return fIsDoubleDensity != 0; }
     uint32_t GetNumberOfSectors() const;
+    // The 18 bytes of the partition entry of `image` (null: an empty slot)
+    // in slot `slot` of a partition list; its start sector must be set.
+    static void EncodeEntry(const AtrFile* image, int slot, uint8_t* entry);
     // The identity of the file that was checked (unknown for an image
     // checked without a file), so that outputs can be compared with it.
     FileIdentity GetIdentity() const;

@@ -15,8 +15,6 @@
 
 #include <cstdint>
 
-class AtrFile;
-
 struct PartitionEntry {
     static constexpr int kSize = 18;
     // Where the fields start; the name's length.
@@ -34,10 +32,17 @@ struct PartitionEntry {
     static constexpr uint32_t kMaxReportedSectors = kLengthMask - 1;
     static constexpr int32_t kMaxStartSector = (1 << 24) - 1;
 
-    // The 18 bytes of `image` in slot `slot` (0 to 95) of a partition list,
-    // from its current values: its start sector must be set. A null image
-    // is an empty slot.
-    static void Encode(const AtrFile* image, int slot, uint8_t* entry);
+    // What an entry tells of its image: its short name, its density, where
+    // its block starts and how many sectors it has.
+    struct Image {
+        uint8_t name[kNameSize];
+        bool doubleDensity;
+        int32_t startSector;
+        uint32_t sectors;
+    };
+    // The 18 bytes of `image` in slot `slot` (0 to 95) of a partition list.
+    // A null image is an empty slot.
+    static void Encode(const Image* image, int slot, uint8_t* entry);
 
     // The image sectors of the block that an entry's length field describes:
     // one fill half sector, then a half sector for each reported sector (the

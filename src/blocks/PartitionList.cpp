@@ -30,7 +30,7 @@ void PartitionList::GetEntryBytes(int num, uint8_t* entry) const {
         CORVANE_CHECK_FAILED("invalid partition entry number");
         return;
     }
-    PartitionEntry::Encode(GetEntry(num).Get(), num, entry);
+    AtrFile::EncodeEntry(GetEntry(num).Get(), num, entry);
 }
 
 RCPtr<AtrFile> PartitionList::GetEntry(int num) const {

@@ -46,7 +46,7 @@ RCPtr<AtrFile> PartitionListArea::GetEntry(uint32_t list, int slot) const {
 }
 
 void PartitionListArea::GetEntryBytes(uint32_t list, int slot, uint8_t* entry) const {
-    PartitionEntry::Encode(GetEntry(list, slot).Get(), slot, entry);
+    AtrFile::EncodeEntry(GetEntry(list, slot).Get(), slot, entry);
 }
 
 void PartitionListArea::WriteData(RCPtr<ImageWriter>& writer) {
