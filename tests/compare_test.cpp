@@ -506,7 +506,9 @@ std::string Matches(const std::string& list, int images, int lists) {
 // A limit of open files too low to keep even one ATR open ends compare with
 // one line and status 2, as any file it cannot read does; never an abort.
 TEST(Compare, ALimitOfOpenFilesTooLowToRunIsOneLine) {
-#if defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized program's runtime needs descriptors of its own";
+#elif defined(_WIN32)
     GTEST_SKIP() << "the limit is set with ulimit, and Windows keeps no files open";
 #elif defined(CORVANE_TESTS_EMULATED)
     GTEST_SKIP() << "under qemu-user the emulator's own descriptors count against the limit";
