@@ -54,10 +54,14 @@ CheckAhead::~CheckAhead() {
 }
 
 void CheckAhead::Add(const std::string& path) {
+    Add([this, path](std::string& error) { return fCheck(path, error); });
+}
+
+void CheckAhead::Add(Task task) {
     assert(fStarted);
     std::lock_guard<std::mutex> hold(fLock);
     fJobs.emplace_back();
-    fJobs.back().path = path;
+    fJobs.back().task = std::move(task);
 }
 
 void CheckAhead::Wake() {
@@ -69,10 +73,10 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
     assert(!fJobs.empty());
     if (fBegun == 0) {
         // No helper has begun it: checked here, as without helpers.
-        const std::string path = std::move(fJobs.front().path);
+        const Task task = std::move(fJobs.front().task);
         fJobs.pop_front();
         hold.unlock();
-        return fCheck(path, error);
+        return task(error);
     }
     fWaiting = true;
     fDone.wait(hold, [this] { return fJobs.front().done; });
@@ -103,7 +107,7 @@ void CheckAhead::Run() {
         std::string error;
         std::exception_ptr failure;
         try {
-            block = fCheck(job.path, error);
+            block = job.task(error);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -10,6 +10,10 @@
 // files in memory, helpers only slow the checks down (their opens contend
 // with each other), so the driver starts them only once it sees its checks
 // wait for the disk.
+//
+// The image phase uses the same helpers for the work that readies each copy
+// a few images ahead of it (AtrFile::ReadAhead): any task that the thread
+// which takes its result could also do itself, in the same order.
 #pragma once
 
 #include "core/CDBlock.h"
@@ -37,7 +41,11 @@ public:
     // as the browser's.
     static int Helpers();
 
-    // Up to `helpers` threads, started by Start.
+    // Any other job: the result and `error`, as a check gives them.
+    using Task = std::function<RCPtr<CDBlock>(std::string& error)>;
+
+    // Up to `helpers` threads, started by Start; `check` is for Add(path),
+    // and may be empty where only tasks are added.
     CheckAhead(int helpers, Check check);
     // Stops the helpers; images not taken yet are dropped.
     ~CheckAhead();
@@ -50,15 +58,18 @@ public:
 
     // The next image of the list, to be checked ahead (once started).
     void Add(const std::string& path);
+    // The next job, to be run ahead (once started).
+    void Add(Task task);
     // Lets the helpers know that images have been added.
     void Wake();
-    // The result of the oldest image added and not taken yet: waits for the
-    // helper that checks it, or checks it here when no helper has begun it.
+    // The result of the oldest image (or task) added and not taken yet:
+    // waits for the helper that checks it, or checks it here when no helper
+    // has begun it.
     RCPtr<CDBlock> Take(std::string& error);
 
 private:
     struct Job {
-        std::string path;
+        Task task;
         bool done = false;
         RCPtr<CDBlock> block;
         std::string error;
