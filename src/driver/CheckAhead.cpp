@@ -7,9 +7,17 @@
 #include <utility>
 
 #if !defined(CORVANE_SINGLE_THREAD)
+#include <chrono>
+
 namespace {
 // Enough to keep a disk's queue busy; more only adds threads that wait.
 constexpr int kMaxHelpers = 8;
+// A looking helper's pause between two looks for jobs, and how many looks
+// without one it makes before it sleeps until woken (a few milliseconds:
+// longer than any pause between the image phase's jobs with the files in
+// memory, far shorter than a run).
+constexpr auto kLookPause = std::chrono::microseconds(20);
+constexpr int kLooksBeforeSleep = 64;
 } // namespace
 #endif
 
@@ -22,7 +30,8 @@ int CheckAhead::Helpers() {
 #endif
 }
 
-CheckAhead::CheckAhead(int helpers, Check check) : fHelpers(helpers), fCheck(std::move(check)) {}
+CheckAhead::CheckAhead(int helpers, Check check, Pace pace)
+    : fHelpers(helpers), fCheck(std::move(check)), fPace(pace) {}
 
 void CheckAhead::Start() {
     fStarted = true;
@@ -65,6 +74,12 @@ void CheckAhead::Add(Task task) {
 }
 
 void CheckAhead::Wake() {
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        if (fSleeping == 0) {
+            return; // the helpers that look find the jobs themselves
+        }
+    }
     fWork.notify_all();
 }
 
@@ -94,8 +109,24 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
 
 void CheckAhead::Run() {
     std::unique_lock<std::mutex> hold(fLock);
+    int looks = 0;
     for (;;) {
-        fWork.wait(hold, [this] { return fStop || fBegun < fJobs.size(); });
+        const auto ready = [this] { return fStop || fBegun < fJobs.size(); };
+#if !defined(CORVANE_SINGLE_THREAD)
+        if (!ready() && fPace == Pace::kLooking && looks < kLooksBeforeSleep) {
+            ++looks;
+            hold.unlock();
+            std::this_thread::sleep_for(kLookPause);
+            hold.lock();
+            continue;
+        }
+#endif
+        if (!ready()) {
+            ++fSleeping;
+            fWork.wait(hold, ready);
+            --fSleeping;
+        }
+        looks = 0;
         if (fStop) {
             return;
         }

@@ -20,9 +20,10 @@ namespace {
 // checked close before the copy, so that a file put under the name after
 // the images before it were copied is the one copied.
 constexpr size_t kReadAheadImages = 4;
-// The helpers that ready the copies: the work is a status query and a hint
-// per image, which two threads keep well ahead of any copy.
-constexpr int kReadAheadHelpers = 2;
+// The helpers that ready the copies. The work is a status query and a hint
+// per image (the check phase has read every header already), which one
+// thread keeps ahead of any copy; a second only adds looks for jobs.
+constexpr int kReadAheadHelpers = 1;
 
 // Readies the copies of the blocks from `next` up to `last` (AtrFile's
 // ReadAhead): on the helpers when there are any, else here, in order; the
@@ -137,24 +138,23 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
     assert(plan.error.empty());
     const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
     iwr->SetPlannedSectors(plan.totalSectors);
-    // With helpers, the name checks and the hints run on them and this
-    // thread only copies; the helpers are woken for a few blocks at a time
-    // (when half the window is left), not for each. Without, as in a build
-    // without threads, each is made here before the copy that is that many
-    // blocks earlier.
+    // With a helper, the name checks and the hints run on it, and this
+    // thread only copies: each block's job is added when the copy that many
+    // blocks before it begins, as without a helper, and the helper looks
+    // for it (a wake-up for every block would cost this thread a system
+    // call each). Without, as in a build without threads, each is made here
+    // at that point.
     std::unique_ptr<CheckAhead> helpers;
     const int helperCount = std::min(kReadAheadHelpers, CheckAhead::Helpers());
     if (helperCount > 0) {
-        helpers.reset(new CheckAhead(helperCount, CheckAhead::Check()));
+        helpers.reset(new CheckAhead(helperCount, CheckAhead::Check(), CheckAhead::Pace::kLooking));
         helpers->Start();
     }
     size_t readAhead = 0; // the next block to be read ahead
     for (size_t i = 0; i < plan.blocks.size(); ++i) {
         const PlannedBlock& planned = plan.blocks[i];
         // While one image is copied, the system reads the next ones in.
-        if (!helpers || readAhead <= i + kReadAheadImages / 2) {
-            readAhead = ReadyCopies(plan, readAhead, i + kReadAheadImages, *iwr, helpers.get());
-        }
+        readAhead = ReadyCopies(plan, readAhead, i + kReadAheadImages, *iwr, helpers.get());
         if (helpers && planned.block->IsAtrFile()) {
             std::string none;
             helpers->Take(none); // readied: its copy may begin
