@@ -46,6 +46,7 @@ void CheckAhead::Start() {
     }
 #else
     (void)fHelpers; // always 0 here: there are no threads to start
+    (void)fPace;
 #endif
 }
 
@@ -109,16 +110,15 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
 
 void CheckAhead::Run() {
     std::unique_lock<std::mutex> hold(fLock);
-    int looks = 0;
+    const auto ready = [this] { return fStop || fBegun < fJobs.size(); };
     for (;;) {
-        const auto ready = [this] { return fStop || fBegun < fJobs.size(); };
 #if !defined(CORVANE_SINGLE_THREAD)
-        if (!ready() && fPace == Pace::kLooking && looks < kLooksBeforeSleep) {
-            ++looks;
+        // A looking helper looks a while before it sleeps.
+        for (int looks = 0; !ready() && fPace == Pace::kLooking && looks < kLooksBeforeSleep;
+             ++looks) {
             hold.unlock();
             std::this_thread::sleep_for(kLookPause);
             hold.lock();
-            continue;
         }
 #endif
         if (!ready()) {
@@ -126,7 +126,6 @@ void CheckAhead::Run() {
             fWork.wait(hold, ready);
             --fSleeping;
         }
-        looks = 0;
         if (fStop) {
             return;
         }

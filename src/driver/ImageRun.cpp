@@ -165,6 +165,10 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
             PrintProgress(iwr->GetCurrentSector(), dataAndFill);
         }
     }
+    // Every job is taken: the helper ends here, before the close that may
+    // put the image in place with the signals held, which a thread of the
+    // run that does not hold them would otherwise receive.
+    helpers.reset();
     for (int32_t k = 0; k < plan.fillSectors; ++k) {
         iwr->WriteSector(nullptr);
     }
