@@ -574,6 +574,65 @@ TEST(FaultInjection, ANameThatLeadsToAnotherFileWhenCopiedMustFitThePlan) {
 #endif
 }
 
+// Each name is checked close before its copy: no more than four images
+// ahead of it, however many threads ready the copies. A file renamed over
+// an image's name when the copy of an image five or more before it ends is
+// the one copied (another with the same sector size and count) or ends the
+// run (one of another count); a check made further ahead would still copy
+// the file that was checked.
+TEST(FaultInjection, ANameIsCheckedNoMoreThanFourImagesBeforeItsCopy) {
+#if !defined(__linux__) || !defined(CORVANE_RENAME_ON_CLOSE_LIBRARY)
+    GTEST_SKIP() << "the file is replaced by a preloaded library (LD_PRELOAD): Linux only";
+#else
+    struct Case {
+        int ahead; // the replaced image, counted from the first
+        bool fits; // the new file has the same 720 sectors of 128 bytes
+    };
+    const Case cases[] = {{5, true}, {5, false}, {6, false}, {11, true}, {11, false}};
+    auto atr = [](uint32_t sectors, uint8_t seed) {
+        AtrSpec spec;
+        spec.sectors = sectors;
+        spec.sectorSize = 128;
+        spec.seed = seed;
+        return spec;
+    };
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "a%02d.atr", i);
+        return std::string(text);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ahead) + (c.fits ? " fits" : " does not fit"));
+        TempDir dir;
+        std::string list;
+        for (int i = 0; i < 12; ++i) {
+            MakeAtr(dir / name(i), atr(720, static_cast<uint8_t>(i)));
+            list += name(i) + "\n";
+        }
+        WriteFile(dir / "list.txt", list);
+        MakeAtr(dir / "swap", atr(c.fits ? 720 : 1040, 99));
+        const std::set<std::string> before = DirectoryEntries(dir.Path());
+        RunResult r;
+        {
+            RenameOnClose swap("a00.atr", dir / "swap", dir / name(c.ahead));
+            r = RunCorvane({"list.txt", "out.img"}, dir.Path().string());
+        }
+        if (!c.fits) {
+            ExpectFailure(r,
+                          "error opening " + name(c.ahead) + ": it changed after it was checked");
+            std::set<std::string> after = DirectoryEntries(dir.Path());
+            after.insert("swap");
+            EXPECT_EQ(after, before) << "the run left a file";
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        // The image of the list as it is now, with the new file's data.
+        ASSERT_EQ(RunCorvane({"list.txt", "now.img"}, dir.Path().string()).status, 0);
+        EXPECT_TRUE(ReadBytes(dir / "out.img") == ReadBytes(dir / "now.img"));
+    }
+#endif
+}
+
 // The run keeps the images it checked open for their copy, as many as its
 // limit of open files allows beside the others it needs, and opens the rest
 // again by name: the image is the same whether every file, some or none can

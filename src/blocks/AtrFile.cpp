@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -41,6 +42,13 @@ std::unique_ptr<char[]> CopyOf(const char* path) {
     std::unique_ptr<char[]> copy(new char[size]);
     std::memcpy(copy.get(), text, size);
     return copy;
+}
+
+// A name that leads to a file unfit for the plan's copy by the time of it.
+[[noreturn]] void ThrowChanged(const char* path) {
+    const std::string changed =
+        std::string("error opening ") + path + ": it changed after it was checked";
+    throw ErrorObject(changed.c_str());
 }
 
 } // namespace
@@ -213,7 +221,7 @@ bool AtrFile::NameLeadsToKept() const {
     return IsSameFile(IdentityOfName(fPath.get()), GetIdentity());
 }
 
-std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter& writer) {
+std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter* writer, bool& unasked) {
     // The image is copied from the file that its name leads to now, as if
     // it were opened again: if the name has been removed, moved or locked
     // since the check, this throws FileOpenError, as input can do that, and
@@ -222,11 +230,20 @@ std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter& writer) {
     // open. This is the one place that decides it: ReadAhead asks here
     // ahead of the copy and keeps the answer, WriteData takes that answer,
     // or asks here itself when none could be kept.
+    unasked = false;
     if (fKeptConfirmed || (fKept >= 0 && NameLeadsToKept())) {
+        const bool keptUnasked = fKeptConfirmed && fKeptUnasked;
         std::unique_ptr<InputFile> kept = InputFile::TakeKept(fKept);
         fKept = -1;
         fKeptConfirmed = false;
+        fKeptUnasked = false;
         if (kept) {
+            // Another file, found ahead of the copy by a thread that could
+            // not ask the writer: asked now, from the file's own identity.
+            if (keptUnasked && writer && writer->IsOutputFile(kept->AskIdentity())) {
+                ThrowChanged(fPath.get());
+            }
+            unasked = keptUnasked && !writer;
             return kept;
         }
         // Given back to the system for want of descriptors: by name, as
@@ -251,21 +268,21 @@ std::unique_ptr<InputFile> AtrFile::OpenFileToCopy(const ImageWriter& writer) {
         fits = now.fAtrSectors == fAtrSectors && now.fIsDoubleDensity == fIsDoubleDensity;
     } catch (ErrorObject&) {
     }
-    if (!fits || writer.IsOutputFile(file->GetIdentity())) {
-        const std::string changed =
-            std::string("error opening ") + fPath.get() + ": it changed after it was checked";
-        throw ErrorObject(changed.c_str());
+    if (!fits || (writer && writer->IsOutputFile(file->GetIdentity()))) {
+        ThrowChanged(fPath.get());
     }
+    unasked = !writer;
     return file;
 }
 
 void AtrFile::WriteData(RCPtr<ImageWriter>& writer) {
     // The file is closed on every path.
-    std::unique_ptr<InputFile> file = OpenFileToCopy(*writer);
+    bool unasked = false;
+    std::unique_ptr<InputFile> file = OpenFileToCopy(writer.Get(), unasked);
     CopyFrom([&file](uint8_t* data, size_t size) { return file->Read(data, size); }, *writer);
 }
 
-void AtrFile::ReadAhead(const ImageWriter& writer) {
+void AtrFile::ReadAhead(const ImageWriter* writer) {
     if (fKeptConfirmed) {
         return;
     }
@@ -273,12 +290,14 @@ void AtrFile::ReadAhead(const ImageWriter& writer) {
         return; // an early open alone would gain nothing
     }
     try {
-        std::unique_ptr<InputFile> file = OpenFileToCopy(writer);
+        bool unasked = false;
+        std::unique_ptr<InputFile> file = OpenFileToCopy(writer, unasked);
         file->WillNeed(GetBytesRead());
         // Kept for WriteData if the run may keep one more open; if not, the
         // system reads it in all the same, and WriteData asks again.
         fKept = file->Keep();
         fKeptConfirmed = fKept >= 0;
+        fKeptUnasked = fKeptConfirmed && unasked;
     } catch (ErrorObject&) {
         // Left to WriteData, which asks again and reports it.
     }

@@ -58,7 +58,14 @@ public:
     // it is in memory by the time WriteData copies it; it stays open for
     // WriteData when the run may keep one more file open. An image that
     // cannot be opened, or changed, is left to WriteData to report.
-    void ReadAhead(const ImageWriter& writer);
+    //
+    // Without a writer it touches nothing but this block and the files, so
+    // that another thread can ready this image while the writer copies an
+    // earlier one (never while this one is copied): a file that the name
+    // leads to now and that is not the one checked is then kept with its
+    // fit to the plan checked, and WriteData asks the writer whether it is
+    // one of the run's outputs.
+    void ReadAhead(const ImageWriter* writer);
 
     const char* GetPath() const { return fPath.get(); }
     // The part after the last backslash or forward slash, or the whole path.
@@ -82,8 +89,10 @@ private:
     // Whether the name still leads to the kept file (from its identity).
     bool NameLeadsToKept() const;
     // The file to copy, at its first byte (see WriteData); throws when the
-    // name leads to no file, or to one that does not fit the plan.
-    std::unique_ptr<InputFile> OpenFileToCopy(const ImageWriter& writer);
+    // name leads to no file, or to one that does not fit the plan. Without
+    // a writer, a file that is not the one checked and fits the plan sets
+    // `unasked`: whether it is one of the run's outputs is still to ask.
+    std::unique_ptr<InputFile> OpenFileToCopy(const ImageWriter* writer, bool& unasked);
 
     // A file list at the format's limit makes tens of thousands of these, so
     // the object holds only what cannot be worked out again: the path once,
@@ -100,4 +109,7 @@ private:
     int fKept = -1;
     // ReadAhead found that fKept is the file to copy.
     bool fKeptConfirmed = false;
+    // ... and that it is another file than the one checked, which fits the
+    // plan, found without a writer to ask whether it is an output.
+    bool fKeptUnasked = false;
 };

@@ -367,6 +367,10 @@ bool InputFile::CanReadAhead() {
 #endif
 }
 
+FileIdentity InputFile::AskIdentity() const {
+    return IdentityOfDescriptor(fDescriptor);
+}
+
 size_t InputFile::Peek(uint8_t* data, size_t size) {
     return PeekAt(0, data, size);
 }

@@ -55,6 +55,9 @@ public:
     int64_t GetLength() const { return fLength; }
     // The file's identity, from the same status query.
     const FileIdentity& GetIdentity() const { return fIdentity; }
+    // The identity asked of the system now: a file taken back from the
+    // kept ones has none of its own.
+    FileIdentity AskIdentity() const;
 
     // Reads up to `size` bytes at the current position; returns how many
     // arrived, fewer only at the end of the file or on a read error.

@@ -7,9 +7,17 @@
 #include <utility>
 
 #if !defined(CORVANE_SINGLE_THREAD)
+#include <chrono>
+
 namespace {
 // Enough to keep a disk's queue busy; more only adds threads that wait.
 constexpr int kMaxHelpers = 8;
+// A looking helper's pause between two looks for jobs, and how many looks
+// without one it makes before it sleeps until woken (a few milliseconds:
+// longer than any pause between the image phase's jobs with the files in
+// memory, far shorter than a run).
+constexpr auto kLookPause = std::chrono::microseconds(20);
+constexpr int kLooksBeforeSleep = 64;
 } // namespace
 #endif
 
@@ -22,7 +30,8 @@ int CheckAhead::Helpers() {
 #endif
 }
 
-CheckAhead::CheckAhead(int helpers, Check check) : fHelpers(helpers), fCheck(std::move(check)) {}
+CheckAhead::CheckAhead(int helpers, Check check, Pace pace)
+    : fHelpers(helpers), fCheck(std::move(check)), fPace(pace) {}
 
 void CheckAhead::Start() {
     fStarted = true;
@@ -37,6 +46,7 @@ void CheckAhead::Start() {
     }
 #else
     (void)fHelpers; // always 0 here: there are no threads to start
+    (void)fPace;
 #endif
 }
 
@@ -54,13 +64,23 @@ CheckAhead::~CheckAhead() {
 }
 
 void CheckAhead::Add(const std::string& path) {
+    Add([this, path](std::string& error) { return fCheck(path, error); });
+}
+
+void CheckAhead::Add(Task task) {
     assert(fStarted);
     std::lock_guard<std::mutex> hold(fLock);
     fJobs.emplace_back();
-    fJobs.back().path = path;
+    fJobs.back().task = std::move(task);
 }
 
 void CheckAhead::Wake() {
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        if (fSleeping == 0) {
+            return; // the helpers that look find the jobs themselves
+        }
+    }
     fWork.notify_all();
 }
 
@@ -69,10 +89,10 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
     assert(!fJobs.empty());
     if (fBegun == 0) {
         // No helper has begun it: checked here, as without helpers.
-        const std::string path = std::move(fJobs.front().path);
+        const Task task = std::move(fJobs.front().task);
         fJobs.pop_front();
         hold.unlock();
-        return fCheck(path, error);
+        return task(error);
     }
     fWaiting = true;
     fDone.wait(hold, [this] { return fJobs.front().done; });
@@ -90,8 +110,22 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
 
 void CheckAhead::Run() {
     std::unique_lock<std::mutex> hold(fLock);
+    const auto ready = [this] { return fStop || fBegun < fJobs.size(); };
     for (;;) {
-        fWork.wait(hold, [this] { return fStop || fBegun < fJobs.size(); });
+#if !defined(CORVANE_SINGLE_THREAD)
+        // A looking helper looks a while before it sleeps.
+        for (int looks = 0; !ready() && fPace == Pace::kLooking && looks < kLooksBeforeSleep;
+             ++looks) {
+            hold.unlock();
+            std::this_thread::sleep_for(kLookPause);
+            hold.lock();
+        }
+#endif
+        if (!ready()) {
+            ++fSleeping;
+            fWork.wait(hold, ready);
+            --fSleeping;
+        }
         if (fStop) {
             return;
         }
@@ -103,7 +137,7 @@ void CheckAhead::Run() {
         std::string error;
         std::exception_ptr failure;
         try {
-            block = fCheck(job.path, error);
+            block = job.task(error);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -10,6 +10,12 @@
 // files in memory, helpers only slow the checks down (their opens contend
 // with each other), so the driver starts them only once it sees its checks
 // wait for the disk.
+//
+// The image phase has helpers of this kind too, for the work that readies
+// each copy a few images ahead of it (AtrFile::ReadAhead): any task that the
+// thread which takes its result could also do itself, in the same order.
+// They start at once: with the files in memory as well, every status query
+// and hint they make is time the copy's thread saves.
 #pragma once
 
 #include "core/CDBlock.h"
@@ -37,8 +43,21 @@ public:
     // as the browser's.
     static int Helpers();
 
-    // Up to `helpers` threads, started by Start.
-    CheckAhead(int helpers, Check check);
+    // Any other job: the result and `error`, as a check gives them; run by
+    // a helper beside whatever the thread that takes it does meanwhile.
+    using Task = std::function<RCPtr<CDBlock>(std::string& error)>;
+
+    // How the helpers learn of new jobs. Woken: they sleep until Wake wakes
+    // them, a system call each time. Looking: while jobs keep coming, they
+    // look for new ones every few microseconds instead, so that a caller
+    // that adds a job or two at a time makes no system call for it (a
+    // wake-up costs the waking thread about as much as a short job); after
+    // a while without jobs they sleep until woken.
+    enum class Pace { kWoken, kLooking };
+
+    // Up to `helpers` threads, started by Start; `check` is for Add(path),
+    // and may be empty where only tasks are added.
+    CheckAhead(int helpers, Check check, Pace pace = Pace::kWoken);
     // Stops the helpers; images not taken yet are dropped.
     ~CheckAhead();
     CheckAhead(const CheckAhead&) = delete;
@@ -50,15 +69,18 @@ public:
 
     // The next image of the list, to be checked ahead (once started).
     void Add(const std::string& path);
+    // The next job, to be run ahead (once started).
+    void Add(Task task);
     // Lets the helpers know that images have been added.
     void Wake();
-    // The result of the oldest image added and not taken yet: waits for the
-    // helper that checks it, or checks it here when no helper has begun it.
+    // The result of the oldest image (or task) added and not taken yet:
+    // waits for the helper that checks it, or checks it here when no helper
+    // has begun it.
     RCPtr<CDBlock> Take(std::string& error);
 
 private:
     struct Job {
-        std::string path;
+        Task task;
         bool done = false;
         RCPtr<CDBlock> block;
         std::string error;
@@ -69,6 +91,7 @@ private:
 
     int fHelpers;
     Check fCheck;
+    Pace fPace;
     bool fStarted = false;
     std::mutex fLock;
     std::condition_variable fWork; // helpers wait here for jobs
@@ -79,6 +102,7 @@ private:
     size_t fBegun = 0;
     bool fWaiting = false; // the check phase waits for the first job
     bool fStop = false;
+    int fSleeping = 0; // helpers waiting on fWork
 #if !defined(CORVANE_SINGLE_THREAD)
     std::vector<std::thread> fThreads;
 #endif

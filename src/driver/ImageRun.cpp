@@ -4,15 +4,52 @@
 
 #include "blocks/AtrFile.h"
 #include "core/ErrorObject.h"
+#include "driver/CheckAhead.h"
 #include "driver/Console.h"
 #include "driver/OutputSet.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
 
-// How many blocks beyond the one being written are read ahead.
+// How many blocks beyond the one being written are read ahead. Each image
+// is readied no earlier than this many blocks before its copy: its name is
+// checked close before the copy, so that a file put under the name after
+// the images before it were copied is the one copied.
 constexpr size_t kReadAheadImages = 4;
+// The helpers that ready the copies. The work is a status query and a hint
+// per image (the check phase has read every header already), which one
+// thread keeps ahead of any copy; a second only adds looks for jobs.
+constexpr int kReadAheadHelpers = 1;
+
+// Readies the copies of the blocks from `next` up to `last` (AtrFile's
+// ReadAhead): on the helpers when there are any, else here, in order; the
+// next block to ready.
+size_t ReadyCopies(const ImagePlan& plan, size_t next, size_t last, const ImageWriter& iwr,
+                   CheckAhead* helpers) {
+    for (; next < plan.blocks.size() && next <= last; ++next) {
+        if (!plan.blocks[next].block->IsAtrFile()) {
+            continue;
+        }
+        AtrFile* atr = RCPtr<AtrFile>::DownCast(plan.blocks[next].block).Get();
+        if (!helpers) {
+            atr->ReadAhead(&iwr);
+            continue;
+        }
+        // No reference count is touched off this thread: the plan holds
+        // the block until the helpers are stopped.
+        helpers->Add([atr](std::string&) {
+            atr->ReadAhead(nullptr);
+            return RCPtr<CDBlock>();
+        });
+    }
+    if (helpers) {
+        helpers->Wake();
+    }
+    return next;
+}
 
 } // namespace
 
@@ -58,14 +95,26 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
     assert(plan.error.empty());
     const int32_t dataAndFill = plan.dataSectors + plan.fillSectors;
     iwr->SetPlannedSectors(plan.totalSectors);
+    // With a helper, the name checks and the hints run on it, and this
+    // thread only copies: each block's job is added when the copy that many
+    // blocks before it begins, as without a helper, and the helper looks
+    // for it (a wake-up for every block would cost this thread a system
+    // call each). Without, as in a build without threads, each is made here
+    // at that point.
+    std::unique_ptr<CheckAhead> helpers;
+    const int helperCount = std::min(kReadAheadHelpers, CheckAhead::Helpers());
+    if (helperCount > 0) {
+        helpers.reset(new CheckAhead(helperCount, CheckAhead::Check(), CheckAhead::Pace::kLooking));
+        helpers->Start();
+    }
     size_t readAhead = 0; // the next block to be read ahead
     for (size_t i = 0; i < plan.blocks.size(); ++i) {
         const PlannedBlock& planned = plan.blocks[i];
         // While one image is copied, the system reads the next ones in.
-        for (; readAhead < plan.blocks.size() && readAhead <= i + kReadAheadImages; ++readAhead) {
-            if (plan.blocks[readAhead].block->IsAtrFile()) {
-                RCPtr<AtrFile>::DownCast(plan.blocks[readAhead].block)->ReadAhead(*iwr);
-            }
+        readAhead = ReadyCopies(plan, readAhead, i + kReadAheadImages, *iwr, helpers.get());
+        if (helpers && planned.block->IsAtrFile()) {
+            std::string none;
+            helpers->Take(none); // readied: its copy may begin
         }
         // Write itself stops at a block that the writer does not stand at.
         planned.block->Write(iwr);
@@ -73,6 +122,10 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
             PrintProgress(iwr->GetCurrentSector(), dataAndFill);
         }
     }
+    // Every job is taken: the helper ends here, before the close that may
+    // put the image in place with the signals held, which a thread of the
+    // run that does not hold them would otherwise receive.
+    helpers.reset();
     for (int32_t k = 0; k < plan.fillSectors; ++k) {
         iwr->WriteSector(nullptr);
     }
