@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // "-" as the file list: corvane and corvane-inspect compare read the list
 // from standard input, run through the built binaries with standard input
-// taken from a file, a pipe or a terminal that the test makes.
+// taken from a file, a pipe or a terminal that the test makes; and compare
+// run in memory on such a terminal, writing only to the streams it is given.
 
 #include "ImageReader.h"
 #include "ListComparer.h"
