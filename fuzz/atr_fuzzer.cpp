@@ -18,6 +18,7 @@
 #include <string>
 
 using namespace fuzzsupport;
+namespace rules = inspect::rules;
 
 namespace {
 

@@ -43,6 +43,8 @@
 #endif
 
 using namespace fuzzsupport;
+using inspect::ImageReader;
+namespace rules = inspect::rules;
 
 namespace {
 
@@ -177,7 +179,7 @@ void InspectImage(const std::vector<uint8_t>& image, const Settings& settings) {
                                   std::to_string(verify) + ")");
     ImageReader compareReader(name, settings.split, files);
     const int compare = inspect::Guarded(name, gNull, [&] {
-        return inspect::Compare(compareReader, settings.fileListName, chunkSectors, gNull);
+        return inspect::Compare(compareReader, settings.fileListName, chunkSectors, gNull, gNull);
     });
     FUZZ_REQUIRE(compare == 0, "corvane-inspect compare does not find the image equal to its "
                                "list (status " +

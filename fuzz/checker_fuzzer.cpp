@@ -54,6 +54,9 @@
 #include <vector>
 
 using namespace fuzzsupport;
+using inspect::ImageReader;
+namespace layout = inspect::layout;
+namespace rules = inspect::rules;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace inspect {
+
 AtrSource::AtrSource(const std::string& path) : fPath(path) {
     // corvane opens regular files only: a directory, a FIFO or a device is
     // refused as one that cannot be opened. One status query of the open
@@ -102,3 +104,5 @@ const uint8_t* AtrSource::Sectors::Read(uint32_t first, uint32_t count) {
     }
     return fBuffer.data() + skip;
 }
+
+} // namespace inspect

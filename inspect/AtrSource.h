@@ -16,6 +16,8 @@
 
 class InputFile;
 
+namespace inspect {
+
 class AtrSource {
 public:
     // Checks the image at `path` (the file list line as written).
@@ -72,3 +74,5 @@ private:
     uint32_t fSectors = 0;
     int fKept = -1; // the file kept open since the check (InputFile::Keep)
 };
+
+} // namespace inspect

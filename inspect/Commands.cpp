@@ -19,6 +19,7 @@ namespace inspect {
 
 namespace fs = std::filesystem;
 using namespace layout;
+using namespace rules;
 
 namespace {
 

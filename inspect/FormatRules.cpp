@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace rules {
+namespace inspect::rules {
 
 void UnassignedDriveSlot(int drive, uint8_t* slot) {
     std::memset(slot, 0x00, kNameSize);
@@ -170,4 +170,4 @@ bool IsForeignFile(const uint8_t* data, size_t size) {
     return size > 0 && !signature && !creator;
 }
 
-} // namespace rules
+} // namespace inspect::rules

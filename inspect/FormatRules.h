@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace rules {
+namespace inspect::rules {
 
 // --- Sectors -----------------------------------------------------------------
 
@@ -279,4 +279,4 @@ private:
 // empty file is an image cut short, not a foreign file.
 bool IsForeignFile(const uint8_t* data, size_t size);
 
-} // namespace rules
+} // namespace inspect::rules

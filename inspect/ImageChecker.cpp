@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+namespace inspect {
+
 using namespace layout;
+using namespace rules;
 
 namespace {
 
@@ -649,3 +652,5 @@ void ImageChecker::CheckEnd() {
         }
     }
 }
+
+} // namespace inspect

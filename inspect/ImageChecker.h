@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace inspect {
+
 class ImageChecker {
 public:
     // Reports of one kind beyond this many are counted, not printed.
@@ -93,3 +95,5 @@ private:
     bool fBlocksInside = true;     // every block so far lies inside the image
     layout::Entry fFirstListEntries[rules::kSlotsPerList];
 };
+
+} // namespace inspect

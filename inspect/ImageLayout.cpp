@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace layout {
+namespace inspect::layout {
+
+using namespace rules;
 
 namespace {
 // Slot IDs as the layout file shows them: a row digit and a column letter.
@@ -147,4 +149,4 @@ std::string QuotedText(const uint8_t* data, size_t size) {
     return text + "\"";
 }
 
-} // namespace layout
+} // namespace inspect::layout

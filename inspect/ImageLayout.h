@@ -12,9 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace layout {
-
-using namespace rules;
+namespace inspect::layout {
 
 // "1A" .. "6P" for slots 0 .. 95.
 std::string SlotId(int slot);
@@ -23,12 +21,14 @@ int ParseSlotId(const std::string& id);
 
 // One decoded partition entry.
 struct Entry {
-    uint8_t bytes[kEntrySize];
+    uint8_t bytes[rules::kEntrySize];
 
     bool IsEmpty() const;
-    uint8_t EntryNumber() const { return bytes[kEntryNumberOffset]; }
-    uint8_t Flags() const { return bytes[kFlagsOffset]; }
-    bool IsDoubleDensity() const { return (bytes[kFlagsOffset] & kDoubleDensityBit) != 0; }
+    uint8_t EntryNumber() const { return bytes[rules::kEntryNumberOffset]; }
+    uint8_t Flags() const { return bytes[rules::kFlagsOffset]; }
+    bool IsDoubleDensity() const {
+        return (bytes[rules::kFlagsOffset] & rules::kDoubleDensityBit) != 0;
+    }
     uint64_t StartSector() const;
     uint64_t Length() const; // the 18-bit length field
     // Atari sectors the device sees: length - 1 (0 for a zero length).
@@ -62,4 +62,4 @@ Directory ReadDirectory(ImageReader& reader);
 std::string HexBytes(const uint8_t* data, size_t size);
 std::string QuotedText(const uint8_t* data, size_t size);
 
-} // namespace layout
+} // namespace inspect::layout

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace inspect {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -313,3 +315,5 @@ const uint8_t* ImageReader::Sectors(uint64_t sector, uint64_t count, uint64_t& g
     got = std::max<uint64_t>(1, std::min(count, (end - inChunk) / rules::kSectorSize));
     return first;
 }
+
+} // namespace inspect

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace inspect {
+
 // A file that cannot be opened or read, or a name that names no image; the
 // message names the file.
 class ImageReadError : public std::runtime_error {
@@ -120,3 +122,5 @@ private:
     uint64_t fUses = 0;
     uint8_t fScratch[512];
 };
+
+} // namespace inspect

@@ -162,7 +162,7 @@ int RunCommandLine(int argc, const char* const* argv) {
         }
         return Guarded(op[2], std::cerr, [&] {
             ImageReader reader(op[2], options.single);
-            return Compare(reader, op[1], options.sectorsPerChunk, std::cout);
+            return Compare(reader, op[1], options.sectorsPerChunk, std::cout, std::cerr);
         });
     }
     if (command == "extract") {

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iostream>
+
+namespace inspect {
 
 using namespace layout;
+using namespace rules;
 
 namespace {
 
@@ -71,8 +73,9 @@ std::string Count(uint64_t count, const std::string& word) {
 
 } // namespace
 
-ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std::ostream& out)
-    : fListName(listName), fReader(reader), fOut(out) {}
+ListComparer::ListComparer(const std::string& listName, ImageReader& reader, std::ostream& out,
+                           std::ostream& err)
+    : fListName(listName), fReader(reader), fOut(out), fErr(err) {}
 
 void ListComparer::ReadList() {
     // Opened as corvane opens it: a file, a pipe or a FIFO, never a folder.
@@ -81,7 +84,7 @@ void ListComparer::ReadList() {
         throw ImageReadError(fListName + ": cannot open the file list");
     }
     if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
-        std::cerr << FileListInput::TerminalNotice() << '\n';
+        fErr << FileListInput::TerminalNotice() << '\n';
     }
     // The images are placed as corvane places them (rules::ListGrouping).
     ListGrouping grouping;
@@ -333,11 +336,9 @@ void ListComparer::CompareData(AtrSource& source, uint64_t startSector,
     }
 }
 
-namespace inspect {
-
 int Compare(ImageReader& reader, const std::string& listName, uint64_t sectorsPerChunk,
-            std::ostream& out) {
-    ListComparer comparer(listName, reader, out);
+            std::ostream& out, std::ostream& err) {
+    ListComparer comparer(listName, reader, out, err);
     comparer.ReadList();
     ImageChecker checker(reader, out, sectorsPerChunk);
     const uint64_t problems = checker.Run();

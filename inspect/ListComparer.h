@@ -21,9 +21,14 @@
 #include <string>
 #include <vector>
 
+namespace inspect {
+
 class ListComparer {
 public:
-    ListComparer(const std::string& listName, ImageReader& reader, std::ostream& out);
+    // Findings go to `out`; the line that says the list is read from the
+    // terminal goes to `err`.
+    ListComparer(const std::string& listName, ImageReader& reader, std::ostream& out,
+                 std::ostream& err);
 
     // Reads the list and prints a line for each image corvane leaves out.
     // Throws ImageReadError when the list cannot be opened or read.
@@ -55,6 +60,7 @@ private:
     std::string fListName;
     ImageReader& fReader;
     std::ostream& fOut;
+    std::ostream& fErr;
     std::vector<Expected> fExpected;
     int fExpectedLists = 0;
     int fImageLists = 0;
@@ -67,11 +73,12 @@ private:
     std::vector<uint8_t> fAtrBlock; // the ATR's sectors being compared
 };
 
-namespace inspect {
 // `corvane-inspect compare FILELIST IMAGE` on an open image: the whole check
 // of verify (with chunk files of `sectorsPerChunk` sectors), then the
 // comparison; 0 when the image is sound and matches the list, 1 when it does
-// not. Throws ImageReadError as ListComparer does.
+// not. Writes to `out` and `err` as ListComparer does, and throws
+// ImageReadError as it does.
 int Compare(ImageReader& reader, const std::string& listName, uint64_t sectorsPerChunk,
-            std::ostream& out);
+            std::ostream& out, std::ostream& err);
+
 } // namespace inspect

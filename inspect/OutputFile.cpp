@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace inspect {
+
 namespace fs = std::filesystem;
 
 OutputFile::OutputFile(const std::string& path, bool replace) {
@@ -71,3 +73,5 @@ bool OutputFile::Commit() {
     }
     return true;
 }
+
+} // namespace inspect

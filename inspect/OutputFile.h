@@ -18,6 +18,8 @@
 
 class ReplacedFile;
 
+namespace inspect {
+
 // The output cannot be opened, or may not be written; the message says why.
 class OutputError : public std::runtime_error {
 public:
@@ -50,3 +52,5 @@ private:
     std::FILE* fStream = nullptr;
     bool fOk = true;
 };
+
+} // namespace inspect

@@ -21,6 +21,7 @@
 #include <random>
 
 using namespace testsupport;
+namespace rules = inspect::rules;
 
 namespace {
 

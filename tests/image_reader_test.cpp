@@ -14,6 +14,7 @@
 #include <sstream>
 
 using namespace testsupport;
+using inspect::ImageReader;
 
 namespace {
 

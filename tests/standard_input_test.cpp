@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // "-" as the file list: corvane and corvane-inspect compare read the list
 // from standard input, run through the built binaries with standard input
-// taken from a file, a pipe or a terminal that the test makes.
+// taken from a file, a pipe or a terminal that the test makes; and compare
+// run in memory on such a terminal, writing only to the streams it is given.
 
+#include "ImageReader.h"
+#include "ListComparer.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,5 +275,65 @@ TEST(StandardInput, TerminalIsNamedBeforeTheListIsRead) {
                       "sector equal\n");
         }
     }
+#endif
+}
+
+// Run in memory, as the browser build and the fuzzers run it, compare
+// writes only to the streams it is given: the line that names the terminal
+// as well, which must not reach the process's own standard error.
+TEST(StandardInput, CompareInMemoryWritesOnlyToItsStreams) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no pseudo-terminal to give the test as its standard input";
+#else
+    Workspace ws;
+    ASSERT_EQ(RunCorvane({"list.txt", "ref.img"}, ws.Cwd()).status, 0);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const std::string typed = (ws.dir / "a.atr") + "\n\x04";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<long>(typed.size()));
+
+    // This process's standard input is the terminal, and what it writes to
+    // std::cout and std::cerr is caught, until the end of the scope.
+    struct Redirected {
+        int input;
+        std::ostringstream caught;
+        std::streambuf* out;
+        std::streambuf* err;
+        explicit Redirected(int terminal)
+            : input(dup(STDIN_FILENO)), out(std::cout.rdbuf(caught.rdbuf())),
+              err(std::cerr.rdbuf(caught.rdbuf())) {
+            dup2(terminal, STDIN_FILENO);
+        }
+        ~Redirected() {
+            std::cout.rdbuf(out);
+            std::cerr.rdbuf(err);
+            dup2(input, STDIN_FILENO);
+            close(input);
+            std::cin.clear();
+            std::clearerr(stdin);
+        }
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    std::string caught;
+    int status = -1;
+    {
+        Redirected redirected(slave);
+        inspect::ImageReader reader(ws.dir / "ref.img");
+        status = inspect::Compare(reader, "-", 2097152, out, err);
+        caught = redirected.caught.str();
+    }
+    close(slave);
+    close(master);
+    EXPECT_EQ(status, 0) << out.str() << err.str();
+    EXPECT_EQ(caught, "");
+    EXPECT_EQ(err.str(), "reading the file list from the terminal, one ATR file per line; end it "
+                         "with Ctrl-D\n");
+    EXPECT_EQ(out.str(), (ws.dir / "ref.img") + " matches -: sound, 1 image in 1 partition list, "
+                                                "every entry and sector equal\n");
 #endif
 }
