@@ -203,7 +203,10 @@ constexpr size_t kAtOnce = 4;
 // Under Wine every program start costs a hundred times a native one: there
 // every 61st change and cut is made (the format is the same everywhere; the
 // native runs make all of them). A sanitized program starts some ten times
-// slower: there every 5th change is made, and every cut.
+// slower: there every 5th change is made, and every cut. Under qemu-user
+// (the cross builds) a start costs some fifteen times a native one: every
+// 13th change and every 7th cut (both prime, so that every field and every
+// offset in a sector is still met).
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define CORVANE_TEST_SANITIZED 1
@@ -215,6 +218,9 @@ constexpr size_t kAtOnce = 4;
 #if defined(_WIN32)
 constexpr size_t kStride = 61;
 constexpr size_t kChangeStride = kStride;
+#elif defined(CORVANE_TESTS_EMULATED)
+constexpr size_t kStride = 7;
+constexpr size_t kChangeStride = 13;
 #elif defined(CORVANE_TEST_SANITIZED)
 constexpr size_t kStride = 1;
 constexpr size_t kChangeStride = 5;
