@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -491,4 +492,52 @@ TEST(FileList, CheckAheadLeavesTheResultsInListOrder) {
     EXPECT_EQ(atrlist.size(), placed.size() + 20); // and the 20 breaks
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(checked, images);
+}
+
+// The helpers never take SIGINT, SIGTERM or SIGHUP: the main thread holds
+// them while it creates an output and registers it for removal, and a
+// helper that took one meanwhile would run the handler then, leaving the
+// new file behind. Each helper reports its own mask; the jobs are all done
+// by the helpers before any is taken.
+TEST(FileList, CheckAheadHelpersHoldTheSignalsThatEndARun) {
+#if defined(_WIN32) || defined(CORVANE_SINGLE_THREAD)
+    GTEST_SKIP() << "no signal masks here, or no helpers";
+#else
+    if (CheckAhead::Helpers() == 0) {
+        GTEST_SKIP() << "one core: no helpers";
+    }
+    sigset_t mine;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+    ASSERT_EQ(sigismember(&mine, SIGINT), 0) << "the test thread itself holds SIGINT";
+    constexpr int kJobs = 8;
+    std::mutex lock;
+    std::condition_variable done;
+    int helped = 0, held = 0;
+    CheckAhead checkAhead(2, CheckAhead::Check());
+    checkAhead.Start();
+    for (int i = 0; i < kJobs; ++i) {
+        checkAhead.Add([&](std::string&) {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            const bool all = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 &&
+                             sigismember(&mask, SIGHUP) == 1;
+            std::lock_guard<std::mutex> hold(lock);
+            ++helped;
+            held += all ? 1 : 0;
+            done.notify_all();
+            return RCPtr<CDBlock>();
+        });
+    }
+    checkAhead.Wake();
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(done.wait_for(hold, std::chrono::seconds(60), [&] { return helped == kJobs; }))
+            << "the helpers did not do the jobs";
+    }
+    for (int i = 0; i < kJobs; ++i) {
+        std::string error;
+        checkAhead.Take(error);
+    }
+    EXPECT_EQ(held, kJobs) << "a helper ran with SIGINT, SIGTERM or SIGHUP not held";
+#endif
 }

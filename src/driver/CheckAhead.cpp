@@ -2,6 +2,8 @@
 // CheckAhead: the helpers that check the next images ahead (CheckAhead.h).
 #include "driver/CheckAhead.h"
 
+#include "core/ReplacedFile.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -36,6 +38,12 @@ CheckAhead::CheckAhead(int helpers, Check check, Pace pace)
 void CheckAhead::Start() {
     fStarted = true;
 #if !defined(CORVANE_SINGLE_THREAD)
+    // The helpers never take SIGINT, SIGTERM or SIGHUP: a thread starts
+    // with the signals of the one that starts it held, and these are held
+    // here while they start. Were a helper to take one, its handler could
+    // run while the main thread, holding them itself, has created an output
+    // and not yet registered it for removal.
+    const ReplacedFile::HeldSignals heldByTheHelpers;
     for (int i = 0; i < fHelpers; ++i) {
         // A thread that cannot be started leaves its share to the others.
         try {
