@@ -113,14 +113,15 @@ void FaultOnClose(int fd) {
 
 } // namespace
 
-extern "C" int open(const char* path, int flags, ...) {
-    static const auto realOpen = Next<int (*)(const char*, int, ...)>("open");
+namespace {
+
+// open and open64: the file opened by the real function, then the fault of
+// a file that was created.
+using OpenFunction = int (*)(const char*, int, ...);
+int OpenThenFault(OpenFunction realOpen, const char* path, int flags, va_list args) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0) {
-        va_list args;
-        va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
     }
     const int fd = realOpen(path, flags, mode);
     if (fd >= 0 && (flags & O_CREAT) != 0) {
@@ -131,21 +132,23 @@ extern "C" int open(const char* path, int flags, ...) {
     return fd;
 }
 
+} // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    static const auto realOpen = Next<OpenFunction>("open");
+    va_list args;
+    va_start(args, flags);
+    const int fd = OpenThenFault(realOpen, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
 extern "C" int open64(const char* path, int flags, ...) {
-    static const auto realOpen = Next<int (*)(const char*, int, ...)>("open64");
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    const int fd = realOpen(path, flags, mode);
-    if (fd >= 0 && (flags & O_CREAT) != 0) {
-        const int saved = errno;
-        Fault("open", path);
-        errno = saved;
-    }
+    static const auto realOpen = Next<OpenFunction>("open64");
+    va_list args;
+    va_start(args, flags);
+    const int fd = OpenThenFault(realOpen, path, flags, args);
+    va_end(args);
     return fd;
 }
 

@@ -57,24 +57,29 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 } // namespace
 
+// Two names that differ from the others in case: on Windows, where such
+// names are one file, they differ in their letters too.
+#if defined(_WIN32)
+const char* const kUpper = "games/C.ATR";
+const char* const kMixed = "games/d.Atr";
+const std::vector<std::string> kByteOrder = {"games/.atr",  "games/10.atr", "games/9.atr",
+                                             "games/C.ATR", "games/a.atr",  "games/b.atr",
+                                             "games/d.Atr"};
+#else
+const char* const kUpper = "games/B.ATR";
+const char* const kMixed = "games/a.Atr";
+const std::vector<std::string> kByteOrder = {"games/.atr",  "games/10.atr", "games/9.atr",
+                                             "games/B.ATR", "games/a.Atr",  "games/a.atr",
+                                             "games/b.atr"};
+#endif
+
 TEST(FolderList, AFolderIsTheListItsImagesMake) {
     const FolderCase cases[] = {
-#if defined(_WIN32)
-        // Names that differ only in case are one file on Windows.
         {"a folder's images in byte order of their names, other files ignored",
-         {"games/b.atr", "games/a.atr", "games/C.ATR", "games/d.Atr", "games/10.atr", "games/9.atr",
+         {"games/b.atr", "games/a.atr", kUpper, kMixed, "games/10.atr", "games/9.atr",
           "games/readme.txt", "games/atr", "games/x.atr.bak", "games/.atr", "games/empty/"},
          "games",
-         {"games/.atr", "games/10.atr", "games/9.atr", "games/C.ATR", "games/a.atr", "games/b.atr",
-          "games/d.Atr"}},
-#else
-        {"a folder's images in byte order of their names, other files ignored",
-         {"games/b.atr", "games/a.atr", "games/B.ATR", "games/a.Atr", "games/10.atr", "games/9.atr",
-          "games/readme.txt", "games/atr", "games/x.atr.bak", "games/.atr", "games/empty/"},
-         "games",
-         {"games/.atr", "games/10.atr", "games/9.atr", "games/B.ATR", "games/a.Atr", "games/a.atr",
-          "games/b.atr"}},
-#endif
+         kByteOrder},
         {"sub-folders after the folder's own images, each further folder a new list",
          {"games/b/x.atr", "games/z.atr", "games/a/deep/y.atr", "games/a/w.atr", "games/a/v.atr",
           "games/c/", "games/c.atr/u.atr"},
