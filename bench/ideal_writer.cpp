@@ -17,12 +17,20 @@
 // at the copy, as corvane does.
 //
 //   ideal_writer [--check] [--headers-first] [--sync] OUT HEAD TOTAL_SECTORS NAMES
+//   ideal_writer [--sync] --copy OUT IN
 //
 // --headers-first: the ideal writer, too, opens every file and reads its
 // header before writing, as any writer must before it can write the
 // directory (the cold rounds, where that read waits for the disk).
 // --sync: the image is written to a temporary name beside OUT, fdatasync'ed
-// and renamed to OUT, as a writer that leaves no half-written image does.
+// and renamed to OUT, as a writer that leaves no half-written image does. It
+// starts the disk's write-back every 8 MiB as it goes (sync_file_range), so
+// that the final flush finds little left: the fastest way this machine has
+// of getting a file onto the disk, which a yardstick must use, or a writer
+// that does would beat the "ideal".
+//
+// --copy: the yardstick of an extract, a copy of the file IN to OUT in 1 MiB
+// blocks, written (and with --sync, put in place) in the same way.
 //
 // HEAD holds the image's directory sectors (taken from an image corvane
 // wrote, any size: it is copied in a loop); NAMES is a file of ATR paths, one
@@ -55,6 +63,9 @@ alignas(4096) uint8_t gInput[kInput];
 size_t gUsed = 0;
 int gOut = -1;
 long long gWritten = 0; // bytes written to the output
+bool gStartWriteBack = false;      // --sync
+long long gWriteBackStarted = 0;   // gWritten at the last start
+constexpr long long kWriteBackStep = 8LL << 20;
 
 [[noreturn]] void Die(const char* what, const char* name) {
     std::fprintf(stderr, "ideal_writer: %s %s\n", what, name);
@@ -71,6 +82,10 @@ void Flush() {
     }
     gWritten += static_cast<long long>(gUsed);
     gUsed = 0;
+    if (gStartWriteBack && gWritten - gWriteBackStarted >= kWriteBackStep) {
+        gWriteBackStarted = gWritten;
+        sync_file_range(gOut, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
 }
 
 // Room for `halves` (at most) half sectors; returns how many fit.
@@ -232,11 +247,53 @@ int CheckAtr(const std::string& name, bool status, struct stat& info) {
     return fd;
 }
 
+// The output's last block written and, with --sync, flushed to the disk
+// and put in place.
+void Finish(const std::string& writeName, const std::string& outName, bool sync) {
+    Flush();
+    if (sync && fdatasync(gOut) != 0) {
+        Die("cannot sync", writeName.c_str());
+    }
+    if (close(gOut) != 0) {
+        Die("cannot close", writeName.c_str());
+    }
+    if (sync && std::rename(writeName.c_str(), outName.c_str()) != 0) {
+        Die("cannot rename", writeName.c_str());
+    }
+}
+
+int CopyFile(const std::string& outName, const char* inName, bool sync) {
+    const int in = open(inName, O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        Die("cannot open", inName);
+    }
+    const std::string writeName = sync ? outName + ".yardstick-part" : outName;
+    gOut = open(writeName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (gOut < 0) {
+        Die("cannot create", writeName.c_str());
+    }
+    for (;;) {
+        const ssize_t n = read(in, gBlock, kBlock);
+        if (n < 0) {
+            Die("cannot read", inName);
+        }
+        if (n == 0) {
+            break;
+        }
+        gUsed = static_cast<size_t>(n);
+        Flush();
+    }
+    close(in);
+    Finish(writeName, outName, sync);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool check = false;
     bool headersFirst = false;
+    bool copy = false;
     bool sync = false;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
@@ -247,13 +304,19 @@ int main(int argc, char** argv) {
             headersFirst = true;
         } else if (option == "--sync") {
             sync = true;
+            gStartWriteBack = true;
+        } else if (option == "--copy") {
+            copy = true;
         } else {
             break;
         }
     }
-    if (argc - arg != 4) {
+    if (copy && argc - arg == 2) {
+        return CopyFile(argv[arg], argv[arg + 1], sync);
+    }
+    if (copy || argc - arg != 4) {
         std::fprintf(stderr, "usage: ideal_writer [--check] [--headers-first] [--sync] OUT HEAD "
-                             "TOTAL_SECTORS NAMES\n");
+                             "TOTAL_SECTORS NAMES\n       ideal_writer [--sync] --copy OUT IN\n");
         return 2;
     }
     const std::string outName = argv[arg];
@@ -321,15 +384,6 @@ int main(int argc, char** argv) {
     }
     Fill(2 * static_cast<size_t>(total - 600 - written), 0xFF);
     Fill(2 * 600, 0x00);
-    Flush();
-    if (sync && fdatasync(gOut) != 0) {
-        Die("cannot sync", writeName.c_str());
-    }
-    if (close(gOut) != 0) {
-        Die("cannot close", writeName.c_str());
-    }
-    if (sync && std::rename(writeName.c_str(), outName.c_str()) != 0) {
-        Die("cannot rename", writeName.c_str());
-    }
+    Finish(writeName, outName, sync);
     return 0;
 }

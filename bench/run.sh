@@ -37,9 +37,11 @@
 #            read tools; fewer than 9 rounds print their ratios but no verdict
 #
 # The yardsticks write their image under a temporary name, fdatasync it and
-# rename it into place, as corvane does with its outputs; so does the
-# extract's (dd with conv=fdatasync). -S leaves the sync out of all three,
-# for a corvane that does not sync yet. Every row says which.
+# rename it into place, as corvane does with its outputs, and start the
+# disk's write-back every 8 MiB on the way, the fastest way to get a file
+# onto the disk here; so does the extract's (ideal_writer --copy). -S leaves
+# the sync out of all three, for a corvane that does not sync yet. Every row
+# says which.
 #
 # Before the rounds of every image, both yardsticks' images are compared
 # with corvane's (cmp), and in the limit rounds every output is compared
@@ -342,8 +344,7 @@ run() {
     catatr) if [ "$sync_outputs" -eq 0 ]; then
         "${time[@]}" sh -c 'exec cat "$1" >"$2"' sh "$work/dd64m.atr" "$xout" || status=$?
     else
-        "${time[@]}" sh -c 'dd if="$1" of="$2.part" bs=1M conv=fdatasync status=none &&
-            exec mv "$2.part" "$2"' sh "$work/dd64m.atr" "$xout" || status=$?
+        "${time[@]}" "$ideal" --sync --copy "$xout" "$work/dd64m.atr" || status=$?
     fi ;;
     extract | extract0) "${time[@]}" "$insp" extract "$ref" 1 1A "$xout" \
         >"$work/log" || status=$? ;;
@@ -544,7 +545,7 @@ $1 == "atrs" { atrs[$2] = $3; next }
 { t[$1, $2, $3] = $4; if ($2 + 1 > n[$1]) n[$1] = $2 + 1 }
 END {
     b = (before != "")
-    sync = synced ? "the yardsticks fdatasync their output before the rename" : "the yardsticks do not sync (-S)"
+    sync = synced ? "the yardsticks start write-back every 8 MiB and fdatasync their output before the rename" : "the yardsticks do not sync (-S)"
     printf "machine: dd write to the page cache %.0f MB/s, cat of the ATR files %.0f MB/s, cat of the image %.0f MB/s (best of rounds, mixed set)\n", rate("warm", "dd", img["mixed"]), rate("read", "catin", atrs["mixed"]), rate("read", "catimg", img["mixed"])
     printf "         cat of the ATR files into one file %.3f s, ideal writer %.0f MB/s, checking writer %.0f MB/s, corvane %.0f MB/s\n\n", best("warm", "cat"), rate("warm", "ideal", img["mixed"]), rate("warm", "check", img["mixed"]), rate("warm", "corvane", img["mixed"])
     limit = big " lists"
@@ -585,7 +586,7 @@ END {
         if (b) ratio("  before", kind, "compare0", "catall", "")
     }
     minimum = 1
-    ratio("extract / " (synced ? "dd+fdatasync" : "cat") "(ATR), 64 MiB entry", "extract", "extract", "catatr", 1.1)
+    ratio("extract / " (synced ? "synced copy" : "cat") "(ATR), 64 MiB entry", "extract", "extract", "catatr", 1.1)
     if (b) ratio("  before", "extract", "extract0", "catatr", "")
     ratio("ideal writer / dd, warm, mixed", "warm", "ideal", "dd", "")
     ratio("cat ATRs into a file / dd, warm, mixed", "warm", "cat", "dd", "")
