@@ -62,9 +62,9 @@ alignas(4096) uint8_t gBlock[kBlock];
 alignas(4096) uint8_t gInput[kInput];
 size_t gUsed = 0;
 int gOut = -1;
-long long gWritten = 0; // bytes written to the output
-bool gStartWriteBack = false;      // --sync
-long long gWriteBackStarted = 0;   // gWritten at the last start
+long long gWritten = 0;          // bytes written to the output
+bool gStartWriteBack = false;    // --sync
+long long gWriteBackStarted = 0; // gWritten at the last start
 constexpr long long kWriteBackStep = 8LL << 20;
 
 [[noreturn]] void Die(const char* what, const char* name) {

@@ -2,10 +2,20 @@
 // Every rule of the format checked on an image, each finding reported (ImageChecker.h).
 #include "ImageChecker.h"
 
+#include "InOrder.h"
+#include "core/InputFile.h"
 #include "core/LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <sstream>
+
+#include <mutex>
+
+#if !defined(CORVANE_SINGLE_THREAD)
+#include <thread>
+#endif
 
 namespace inspect {
 
@@ -44,6 +54,109 @@ bool UpperHalvesFilled(const uint8_t* data, uint64_t halves) {
 }
 
 } // namespace
+
+int ImageChecker::sHelperCount = -1;
+uint64_t ImageChecker::sHelpedFrom = uint64_t(64) << 20;
+
+// The threads that check image blocks for a helped attempt (Run). The walk
+// through the directory gathers the blocks into batches of a few MiB,
+// which the helpers take in turn (InOrder); a helper checks a batch with
+// a checker of its own, through a reader of its own, and only tells
+// whether it holds a finding. The walk takes the answers back in its order
+// and ends the attempt at the first batch with one.
+class ImageChecker::BlockHelpers {
+public:
+    BlockHelpers(const ImageReader& image, uint64_t sectorsPerChunk, int count)
+        : fBatches(count, 4 * static_cast<size_t>(std::max(count, 1))) {
+        for (int i = 0; fBatches.HasHelpers() && i < count; ++i) {
+            fReaders.push_back(image.Sibling());
+            fCheckers.emplace_back(new ImageChecker(*fReaders.back(), fNowhere, sectorsPerChunk));
+            fFree.push_back(fCheckers.back().get());
+        }
+    }
+
+    bool Started() const { return fBatches.HasHelpers(); }
+
+    // The next block of the walk.
+    void Add(uint64_t start, uint64_t reported, bool doubleDensity) {
+        fNext.push_back({start, reported, doubleDensity});
+        fNextSectors += BlockSectors(reported);
+        if (fNextSectors >= kBatchSectors) {
+            Hand();
+        }
+    }
+    // Waits for every block added; throws BlockFindings if one holds a finding.
+    void Finish() {
+        if (!fNext.empty()) {
+            Hand();
+        }
+        while (!fBatches.Empty()) {
+            TakeOldest();
+        }
+    }
+
+private:
+    // 4 MiB of image: few hand-overs, and a batch fits into a processor's
+    // cache beside the reader's buffers.
+    static constexpr uint64_t kBatchSectors = 8192;
+
+    struct Block {
+        uint64_t start;
+        uint64_t reported;
+        bool doubleDensity;
+    };
+
+    void Hand() {
+        fBatches.Add([this, blocks = std::move(fNext)] { return Check(blocks); });
+        fNext.clear();
+        fNextSectors = 0;
+        if (fBatches.Full()) {
+            TakeOldest();
+        }
+    }
+    void TakeOldest() {
+        if (fBatches.Take()) {
+            throw BlockFindings();
+        }
+    }
+
+    // On a helper: whether the blocks hold a finding. A read that fails
+    // counts as one: the check on one thread reports it in its place.
+    bool Check(const std::vector<Block>& blocks) {
+        ImageChecker* checker;
+        {
+            std::lock_guard<std::mutex> hold(fLock);
+            checker = fFree.back();
+            fFree.pop_back();
+        }
+        bool findings = false;
+        try {
+            for (const Block& block : blocks) {
+                checker->CheckImageBlock(std::string(), block.start, block.reported,
+                                         block.doubleDensity);
+                if (checker->fProblems != 0) {
+                    findings = true;
+                    break;
+                }
+            }
+        } catch (...) {
+            findings = true;
+        }
+        std::lock_guard<std::mutex> hold(fLock);
+        fFree.push_back(checker);
+        return findings;
+    }
+
+    std::ostream fNowhere{nullptr}; // the helpers' checkers only count
+    std::vector<std::unique_ptr<ImageReader>> fReaders;
+    std::vector<std::unique_ptr<ImageChecker>> fCheckers;
+    std::mutex fLock;
+    std::vector<ImageChecker*> fFree; // checkers no helper uses now
+    std::vector<Block> fNext;         // being gathered
+    uint64_t fNextSectors = 0;
+    // Last: its helpers stop before what they use goes.
+    InOrder<bool> fBatches;
+};
 
 ImageChecker::ImageChecker(ImageReader& reader, std::ostream& out, uint64_t sectorsPerChunk)
     : fReader(reader), fOut(out), fSectorsPerChunk(sectorsPerChunk) {
@@ -128,6 +241,56 @@ void ImageChecker::ExpectNumber(const char* kind, uint64_t sector, int offset, u
 }
 
 uint64_t ImageChecker::Run() {
+#if !defined(CORVANE_SINGLE_THREAD)
+    int helpers = sHelperCount;
+    if (helpers < 0) {
+        const int cores = static_cast<int>(std::thread::hardware_concurrency());
+        helpers = std::max(0, std::min(3, cores - 1));
+    }
+    // The helpers' readers open the files once more each.
+    if (helpers > 0 && !fReader.IsInMemory() && fReader.GetSize() >= sHelpedFrom &&
+        InputFile::HasDescriptorsToSpare()) {
+        std::ostringstream held;
+        ImageChecker attempt(fReader, held, fSectorsPerChunk);
+        bool findings = false;
+        uint64_t problems = 0;
+        {
+            BlockHelpers blockHelpers(fReader, fSectorsPerChunk, helpers);
+            if (!blockHelpers.Started()) {
+                return RunChecks();
+            }
+            attempt.fHelpers = &blockHelpers;
+            try {
+                problems = attempt.RunChecks();
+            } catch (const BlockFindings&) {
+                findings = true;
+            } catch (...) {
+                // What one thread would have printed before the failure.
+                fOut << held.str();
+                throw;
+            }
+        }
+        if (!findings) {
+            fOut << held.str();
+            TakeResults(attempt);
+            return problems;
+        }
+        // The attempt ended before anything that changes the reader
+        // (CheckChunks): the check starts again from the beginning.
+    }
+#endif
+    return RunChecks();
+}
+
+void ImageChecker::TakeResults(const ImageChecker& attempt) {
+    fSectors = attempt.fSectors;
+    fProblems = attempt.fProblems;
+    fForeign = attempt.fForeign;
+    fListCount = attempt.fListCount;
+    fImageCount = attempt.fImageCount;
+}
+
+uint64_t ImageChecker::RunChecks() {
     fSectors = fReader.GetSectorCount();
     {
         uint8_t start[2 * kSectorSize];
@@ -419,6 +582,9 @@ void ImageChecker::CheckPartitionLists() {
             }
         }
     }
+    if (fHelpers) {
+        fHelpers->Finish();
+    }
 }
 
 void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t sector) {
@@ -492,6 +658,10 @@ void ImageChecker::CheckEntry(int list, int slot, const Entry& entry, uint64_t s
                label + ": its block, sectors " + std::to_string(expected) + "-" +
                    std::to_string(fNextImageSector - 1) + ", lies beyond the end of the image (" +
                    std::to_string(fSectors) + " sectors)");
+        return;
+    }
+    if (fHelpers) {
+        fHelpers->Add(expected, reported, entry.IsDoubleDensity());
         return;
     }
     CheckImageBlock("image " + SlotId(slot) + " of " + ListLabel(list), expected, reported,

@@ -26,7 +26,23 @@ public:
     // Runs every check; returns the number of violations found. A file that
     // is no BlackBox CD image at all (rules::IsForeignFile) is not checked
     // further: it counts as one violation, with no report, and IsForeign().
+    //
+    // The blocks of the images are most of the bytes. On an image of at
+    // least sHelpedFrom bytes in files, helper threads check them, each
+    // through a reader of its own, beside this thread's walk through the
+    // directory, which hands them the blocks in the order it reaches them:
+    // the kernel's copies of the bytes into the readers' buffers, most of
+    // the time, then run on several cores at once. The reports of that
+    // attempt are held back; if any block holds something to report, the
+    // attempt ends and the whole check runs again on this thread alone, so
+    // that what it prints is always what one thread prints, in its order.
     uint64_t Run();
+
+    // Helper threads for the blocks (-1: as many as the processor has cores
+    // to spare, at most three; 0: none) and the smallest image that gets
+    // them. Tests change both.
+    static int sHelperCount;
+    static uint64_t sHelpedFrom;
 
     bool IsForeign() const { return fForeign; }
     // Sectors of the image itself: without the zero sectors that burning
@@ -41,6 +57,13 @@ public:
     static int FirstOther(const uint8_t* data, int from, int to, uint8_t value);
 
 private:
+    class BlockHelpers;
+    // Thrown by the helped attempt at a block that holds a finding.
+    struct BlockFindings {};
+
+    uint64_t RunChecks();
+    void TakeResults(const ImageChecker& attempt);
+
     struct Place {
         uint64_t sector;
         int byte; // -1 when the report concerns the whole sector
@@ -94,6 +117,7 @@ private:
     uint64_t fNextImageSector = 0; // where the next image block belongs
     bool fBlocksInside = true;     // every block so far lies inside the image
     layout::Entry fFirstListEntries[rules::kSlotsPerList];
+    BlockHelpers* fHelpers = nullptr; // during a helped attempt
 };
 
 } // namespace inspect

@@ -140,6 +140,17 @@ ImageReader::ImageReader(const std::string& name, bool split, const std::vector<
     }
 }
 
+std::unique_ptr<ImageReader> ImageReader::Sibling() const {
+    std::unique_ptr<ImageReader> sibling(new ImageReader());
+    sibling->fName = fName;
+    sibling->fIsSplit = fIsSplit;
+    sibling->fChunks = fChunks;
+    sibling->fMissingChunks = fMissingChunks;
+    sibling->fLaterChunks = fLaterChunks;
+    sibling->fSize = fSize;
+    return sibling;
+}
+
 uint64_t ImageReader::GetSectorCount() const {
     return fSize / rules::kSectorSize;
 }

@@ -61,6 +61,13 @@ public:
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
+    // A reader of the same image, with buffers and streams of its own, for
+    // a thread that reads beside this reader's: it opens each file by its
+    // name as this reader does, when it first reads from it.
+    std::unique_ptr<ImageReader> Sibling() const;
+    // Whether the image is held in memory (the fuzzer's).
+    bool IsInMemory() const { return !fChunks.empty() && fChunks[0].memory; }
+
     bool IsSplit() const { return fIsSplit; }
     // The name the image goes by: the file, or the base name of the chunks.
     const std::string& GetName() const { return fName; }
@@ -90,6 +97,8 @@ public:
     void DropChunksFrom(size_t first);
 
 private:
+    ImageReader() = default;
+
     // An open chunk file and where in it the next read starts.
     struct Stream {
         std::ifstream file;

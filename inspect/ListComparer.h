@@ -50,17 +50,30 @@ private:
         uint64_t startSector;
     };
 
+    // What an image's data are compared through: a reader and buffers of
+    // one thread's own.
+    struct DataScratch {
+        ImageReader* reader;
+        std::vector<uint8_t> imageBlock;
+        std::vector<uint8_t> atrBlock; // the ATR's sectors being compared
+    };
+    // One slot's outcome, printed in slot order once its data are compared.
+    struct Outcome;
+
     void CompareEntries();
-    void CompareEntry(Expected& expected, const layout::Entry& found);
-    // Compares the ATR's sectors with the block at `startSector`; appends a
-    // finding to `findings` when they differ.
-    void CompareData(AtrSource& source, uint64_t startSector, std::vector<std::string>& findings);
+    // The findings about an entry's fields; false when it is missing.
+    bool CompareFields(const Expected& expected, const layout::Entry& found, Outcome& outcome);
+    void Conclude(Outcome& outcome);
+    // Compares the ATR's sectors with the block at `startSector`; the finding
+    // when they differ, else empty.
+    static std::string CompareData(AtrSource& source, uint64_t startSector, DataScratch& scratch);
     void Finding(int list, int slot, const std::string& path, const std::string& text);
 
     std::string fListName;
     ImageReader& fReader;
     std::ostream& fOut;
     std::ostream& fErr;
+    int fHelpers; // threads for the list's files (InOrder)
     std::vector<Expected> fExpected;
     int fExpectedLists = 0;
     int fImageLists = 0;
@@ -69,8 +82,6 @@ private:
     uint64_t fExtra = 0;
     uint64_t fOther = 0;
     uint64_t fLeftOut = 0; // lines of the list corvane leaves out
-    std::vector<uint8_t> fImageBlock;
-    std::vector<uint8_t> fAtrBlock; // the ATR's sectors being compared
 };
 
 // `corvane-inspect compare FILELIST IMAGE` on an open image: the whole check

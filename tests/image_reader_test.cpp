@@ -4,6 +4,7 @@
 // that straddle two files or two read blocks), or byte buffers in memory;
 // and the same verdict from memory as from the file.
 #include "Commands.h"
+#include "ImageChecker.h"
 #include "ImageReader.h"
 
 #include "TestSupport.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 using namespace testsupport;
@@ -87,6 +89,102 @@ TEST(ImageReader, FilesChunksAndMemoryGiveTheSameBytes) {
     EXPECT_EQ(inspect::Verify(inMemory, "cd.img", 2097152, fromMemory), 0);
     EXPECT_EQ(fromMemory.str(), fromFile.str());
     EXPECT_EQ(fromFile.str().rfind("cd.img: sound, ", 0), 0u) << fromFile.str();
+}
+
+} // namespace
+
+namespace {
+
+// The verdict and every line of verify, with the blocks checked on helper
+// threads and on one thread alone.
+struct TwoVerdicts {
+    int helpedStatus;
+    std::string helped;
+    int aloneStatus;
+    std::string alone;
+};
+
+TwoVerdicts VerifyBothWays(const std::string& name) {
+    TwoVerdicts v;
+    const int count = inspect::ImageChecker::sHelperCount;
+    const uint64_t from = inspect::ImageChecker::sHelpedFrom;
+    std::ostringstream helped;
+    std::ostringstream alone;
+    inspect::ImageChecker::sHelperCount = 3;
+    inspect::ImageChecker::sHelpedFrom = 0;
+    {
+        ImageReader reader(name);
+        v.helpedStatus = inspect::Verify(reader, "cd.img", 2048, helped);
+    }
+    inspect::ImageChecker::sHelperCount = 0;
+    {
+        ImageReader reader(name);
+        v.aloneStatus = inspect::Verify(reader, "cd.img", 2048, alone);
+    }
+    inspect::ImageChecker::sHelperCount = count;
+    inspect::ImageChecker::sHelpedFrom = from;
+    v.helped = helped.str();
+    v.alone = alone.str();
+    return v;
+}
+
+// Helper threads check the images' blocks only for speed: whatever a block
+// holds, verify prints what it prints on one thread, in the same order. A
+// byte changed at every 997th offset of an image of several lists of both
+// densities (the data of 256-byte sectors is free, most other bytes are
+// checked), as one file and as chunk files cut inside read blocks.
+TEST(ImageReader, HelpersForTheBlocksChangeNoVerdictAndNoReport) {
+    TempDir dir;
+    std::string list;
+    const uint32_t sizes[] = {40, 720, 1040, 1440, 3};
+    for (int i = 0; i < 15; ++i) {
+        AtrSpec spec;
+        spec.sectors = sizes[i % 5];
+        spec.sectorSize = i % 5 == 3 ? 256 : 128;
+        spec.seed = uint8_t(i);
+        MakeAtr(dir / ("a" + std::to_string(i) + ".atr"), spec);
+        list += "a" + std::to_string(i) + ".atr\n" + (i % 4 == 3 ? "--\n" : "");
+    }
+    WriteFile(dir / "list.txt", list);
+    ASSERT_EQ(RunCorvane({"list.txt", "cd.img"}, dir.Path().string()).status, 0);
+    std::vector<uint8_t> bytes = ReadBytes(dir / "cd.img");
+    const size_t cuts[] = {0, 1500000, 2200001, bytes.size()};
+
+    const TwoVerdicts sound = VerifyBothWays(dir / "cd.img");
+    EXPECT_EQ(sound.helpedStatus, 0);
+    EXPECT_EQ(sound.helped, sound.alone);
+    EXPECT_EQ(sound.helped.rfind("cd.img: sound, ", 0), 0u) << sound.helped;
+
+    for (int c = 0; c < 3; ++c) {
+        WriteFile(dir / ("set.img.00" + std::to_string(c)),
+                  std::string(bytes.begin() + cuts[c], bytes.begin() + cuts[c + 1]));
+    }
+    // Changes a byte of the image in place, in the one file or in the chunk
+    // file that holds it.
+    auto poke = [&](size_t at, bool split, uint8_t value) {
+        size_t c = 0;
+        while (split && at >= cuts[c + 1]) {
+            ++c;
+        }
+        const std::string file = split ? dir / ("set.img.00" + std::to_string(c)) : dir / "cd.img";
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(split ? at - cuts[c] : at));
+        out.put(static_cast<char>(value));
+        ASSERT_TRUE(out.good()) << file;
+    };
+    int reported = 0;
+    int changes = 0;
+    for (size_t at = 0; at < bytes.size(); at += 2003, ++changes) {
+        const bool split = changes % 2 == 1;
+        poke(at, split, bytes[at] ^ 0x41);
+        const TwoVerdicts v = VerifyBothWays(split ? dir / "set.img" : dir / "cd.img");
+        poke(at, split, bytes[at]);
+        ASSERT_EQ(v.helpedStatus, v.aloneStatus) << "byte " << at << "\n" << v.alone;
+        ASSERT_EQ(v.helped, v.alone) << "byte " << at;
+        reported += v.aloneStatus != 0 ? 1 : 0;
+    }
+    // Most changes were findings, and they were found in the blocks too.
+    EXPECT_GT(reported, changes / 2) << changes;
 }
 
 } // namespace

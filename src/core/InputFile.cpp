@@ -68,6 +68,32 @@ long ReadAtStart(int fd, uint8_t* data, size_t size, int64_t done) {
 }
 #endif
 
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// Has the system make room for `count` descriptors in the process's table
+// at once. The table grows by doubling as more files are open, and in a
+// process with several threads every growth waits until each processor
+// has passed through the scheduler (milliseconds): keeping 10,000 files
+// open took four times as long as opening and closing them, most of it in
+// those waits. A descriptor placed at the top, and closed again, makes the
+// table that large in one growth. Only a free slot is used: dup2 onto an
+// open descriptor would close it.
+void ReserveDescriptorTable(int count) {
+    const int top = count - 1;
+    if (top < 1024 || fcntl(top, F_GETFD) != -1 || errno != EBADF) {
+        return;
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) {
+            const int placed = dup2(fd, top);
+            if (placed >= 0) {
+                close(placed);
+            }
+            return;
+        }
+    }
+}
+#endif
+
 // How many files the run may keep open: what its descriptor limit leaves
 // beyond the spare ones. The limit is raised to the most the system allows
 // this process first, since the usual default (1024) is far below a long
@@ -106,9 +132,11 @@ long KeepBudget() {
         }
     }
     const rlim_t usable = limit.rlim_cur < wanted ? limit.rlim_cur : wanted;
-    return usable > static_cast<rlim_t>(kSpareDescriptors)
-               ? static_cast<long>(usable) - kSpareDescriptors
-               : 0;
+    if (usable <= static_cast<rlim_t>(kSpareDescriptors)) {
+        return 0;
+    }
+    ReserveDescriptorTable(static_cast<int>(usable));
+    return static_cast<long>(usable) - kSpareDescriptors;
 #endif
 }
 
@@ -306,8 +334,23 @@ InputFile::~InputFile() {
     }
 }
 
-int InputFile::Keep() {
+namespace {
+long Budget() {
     static const long budget = KeepBudget();
+    return budget;
+}
+} // namespace
+
+bool InputFile::HasDescriptorsToSpare() {
+#if defined(_WIN32)
+    return true;
+#else
+    return Budget() > 0;
+#endif
+}
+
+int InputFile::Keep() {
+    const long budget = Budget();
     if (fDescriptor < 0) {
         return -1;
     }

@@ -50,6 +50,11 @@ public:
     // Whether WillNeed starts reading a file in on this platform, so that
     // opening a file early only for it is worth an open.
     static bool CanReadAhead();
+    // Whether the run's limit of open files leaves descriptors to spare
+    // beyond the files it keeps, for a few more files open on other
+    // threads: on Windows (whose C runtime has thousands), or where the
+    // limit leaves room to keep files at all.
+    static bool HasDescriptorsToSpare();
 
     // The file's length when it was opened, from its status.
     int64_t GetLength() const { return fLength; }
