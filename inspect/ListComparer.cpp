@@ -20,7 +20,14 @@ using namespace rules;
 
 namespace {
 
-constexpr uint32_t kSectorsPerBlock = 512; // Atari sectors compared per read
+// Atari sectors compared per read. Twice as many in the browser's build,
+// where each read is a call into JavaScript that costs more than the
+// processor's cache saves there; natively the smaller blocks are faster.
+#if defined(__EMSCRIPTEN__)
+constexpr uint32_t kSectorsPerBlock = 1024;
+#else
+constexpr uint32_t kSectorsPerBlock = 512;
+#endif
 constexpr uint64_t kListBytes = kPartitionListSectors * kSectorSize;
 
 // The name's bytes up to its last one that is not zero, quoted: a byte after
