@@ -3,7 +3,9 @@
 #include "ImageReader.h"
 
 #include "FormatRules.h"
+#include "core/ErrorObject.h"
 #include "core/FilePath.h"
+#include "core/InputFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,13 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kPageSize = 4096;
-#if defined(_LIBCPP_VERSION)
+#if defined(_LIBCPP_VERSION) && !defined(__EMSCRIPTEN__)
 // libc++ reads an unbuffered file stream a few bytes at a time through the
 // C library's own small buffer (1 KiB with musl, the browser's C library):
 // a read of a block became hundreds of system calls, each a round trip to
 // the browser's file system there. Its streams read through a buffer of
-// this size instead. libstdc++ passes an unbuffered stream's large reads
-// straight to the system, into place, which is fastest.
+// this size instead (the browser's build now reads without a stream, see
+// ReadFile). libstdc++ passes an unbuffered stream's large reads straight
+// to the system, into place, which is fastest.
 constexpr size_t kStreamBuffer = size_t(1) << 20;
 #endif
 
@@ -183,6 +186,30 @@ size_t ImageReader::ChunkAt(uint64_t offset) const {
 
 void ImageReader::ReadFile(Stream& stream, size_t chunk, uint64_t inChunk, uint8_t* data,
                            size_t size) {
+#if defined(__EMSCRIPTEN__)
+    // The browser's build reads through the file system's own calls, at the
+    // offset and straight into place: a file stream of its C++ library
+    // copies every byte once more, out of the buffer it reads into (above).
+    if (stream.chunk != chunk) {
+        stream.chunk = SIZE_MAX;
+        stream.input.reset();
+        try {
+            stream.input.reset(new InputFile(fChunks[chunk].fileName));
+        } catch (const FileOpenError&) {
+            throw ImageReadError(fChunks[chunk].fileName + ": cannot open for reading");
+        }
+        stream.chunk = chunk;
+        stream.position = 0;
+    }
+    if (size == 0) {
+        return;
+    }
+    if (stream.input->PeekAt(static_cast<int64_t>(inChunk), data, size) != size) {
+        stream.chunk = SIZE_MAX;
+        throw ImageReadError(fChunks[chunk].fileName + ": read error");
+    }
+    stream.position = inChunk + size;
+#else
     std::ifstream& file = stream.file;
     if (stream.chunk != chunk) {
         file.close();
@@ -217,6 +244,7 @@ void ImageReader::ReadFile(Stream& stream, size_t chunk, uint64_t inChunk, uint8
         throw ImageReadError(fChunks[chunk].fileName + ": read error");
     }
     stream.position += size;
+#endif
 }
 
 const ImageReader::Block& ImageReader::BlockAt(size_t chunk, uint64_t inChunk) {
@@ -272,6 +300,20 @@ void ImageReader::Read(uint64_t offset, uint8_t* data, size_t size) {
         size_t part = static_cast<size_t>(std::min<uint64_t>(size, c.size - inChunk));
         if (c.memory) {
             std::memcpy(data, c.memory + inChunk, part);
+#if defined(__EMSCRIPTEN__)
+        } else if (part >= kBlockSize) {
+            // A read of a block or more (the compare's) goes straight into
+            // place in the browser's build, by a stream already in the file
+            // if there is one: there every copy of a block counts, as much
+            // as the read itself. The blocks held stay as they are.
+            Stream* use = &fBlocks[0].stream;
+            for (Block& block : fBlocks) {
+                if (block.stream.chunk == chunk) {
+                    use = &block.stream;
+                }
+            }
+            ReadFile(*use, chunk, inChunk, data, part);
+#endif
         } else {
             const Block& block = BlockAt(chunk, inChunk);
             const size_t at = static_cast<size_t>(inChunk - block.start);

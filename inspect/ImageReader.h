@@ -12,6 +12,8 @@
 // from byte buffers, which lets the fuzzer check images without touching the disk.
 #pragma once
 
+#include "core/InputFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -105,6 +107,9 @@ private:
         size_t chunk = SIZE_MAX;
         uint64_t position = 0;
         std::unique_ptr<char[]> buffer; // where the library needs one (ImageReader.cpp)
+#if defined(__EMSCRIPTEN__)
+        std::unique_ptr<InputFile> input; // what the browser's build reads instead
+#endif
     };
     struct Block {
         size_t chunk = SIZE_MAX;

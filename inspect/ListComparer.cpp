@@ -54,7 +54,14 @@ int FileHelpers() {
 #endif
 }
 
-constexpr uint32_t kSectorsPerBlock = 512; // Atari sectors compared per read
+// Atari sectors compared per read. Twice as many in the browser's build,
+// where each read is a call into JavaScript that costs more than the
+// processor's cache saves there; natively the smaller blocks are faster.
+#if defined(__EMSCRIPTEN__)
+constexpr uint32_t kSectorsPerBlock = 1024;
+#else
+constexpr uint32_t kSectorsPerBlock = 512;
+#endif
 constexpr uint64_t kListBytes = kPartitionListSectors * kSectorSize;
 
 // The name's bytes up to its last one that is not zero, quoted: a byte after
@@ -77,12 +84,14 @@ std::string DensityText(uint8_t flags) {
     return text;
 }
 
-// Whether the `size` bytes at `a` and `b` are equal. Runs of 32 bytes are
-// compared as four 8-byte words folded into one, a fixed loop that the
+// Whether the `size` bytes at `a` and `b` are equal. Runs of 128 bytes are
+// compared as sixteen 8-byte words folded into one, a fixed loop that the
 // compiler turns into wide instructions: the browser build's C library
 // compares byte by byte in memcmp, which took most of its compare's time.
+// Runs of 32 tested the fold after every two of the browser's 16-byte
+// vectors, and took a third longer there.
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t size) {
-    constexpr size_t kRun = 32;
+    constexpr size_t kRun = 128;
     constexpr size_t kWord = 8;
     size_t i = 0;
     for (; i + kRun <= size; i += kRun) {

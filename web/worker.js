@@ -387,6 +387,50 @@
         return result;
     }
 
+    // NODEFS reads each piece into a Buffer it makes over the whole memory
+    // first; node reads into the memory's own view as well, and a compare
+    // reads tens of thousands of pieces.
+    function nodeReads(FS, nodefs) {
+        const fs = require('fs');
+        nodefs.stream_ops.read = (stream, buffer, offset, length, position) => {
+            if (length === 0) {
+                return 0;
+            }
+            try {
+                return fs.readSync(stream.nfd, buffer, offset, length, position);
+            } catch (error) {
+                throw new FS.ErrnoError(nodefs.convertNodeCode(error));
+            }
+        };
+    }
+
+    // The lines the programs print, to the standard output. Node's
+    // process.stdout takes two milliseconds to make at its first use, ten
+    // times the write of a short report: the lines are written straight to
+    // the descriptor instead, and only an output that cannot take them at
+    // once (a non-blocking pipe that is full) gets the stream, for that
+    // line's rest and every later one, in order.
+    function nodePrintLine() {
+        const fs = require('fs');
+        let stream = null;
+        return (line) => {
+            let text = Buffer.from(line + '\n');
+            while (!stream && text.length > 0) {
+                try {
+                    text = text.subarray(fs.writeSync(1, text));
+                } catch (error) {
+                    if (error.code !== 'EAGAIN') {
+                        throw error;
+                    }
+                    stream = process.stdout;
+                }
+            }
+            if (stream && text.length > 0) {
+                stream.write(text);
+            }
+        };
+    }
+
     const isWorker = typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope;
     if (isWorker) {
         self.onmessage = async (event) => {
@@ -401,10 +445,20 @@
         };
     } else if (typeof process === 'object' && process.versions && process.versions.node) {
         // The command line under node: the host's files through NODEFS.
+        //
+        // Emscripten's file system makes its /dev/random from the global
+        // crypto when the module starts, and node builds that object (all
+        // of Web Crypto) the first time it is touched: a millisecond and a
+        // half of every run, for a device the programs never read. Here it
+        // is built when something first draws a random number.
+        const randomValues = (array) => require('crypto').webcrypto.getRandomValues(array);
+        Object.defineProperty(globalThis, 'crypto',
+            {configurable: true, enumerable: true, writable: true, value: {getRandomValues: randomValues}});
         loadModule().then((module) => {
-            module.printLine = (line) => process.stdout.write(line + '\n');
+            module.printLine = nodePrintLine();
             const FS = module.FS;
             FS.mkdir('/host');
+            nodeReads(FS, FS.filesystems.NODEFS);
             FS.mount(FS.filesystems.NODEFS, {root: '/'}, '/host');
             FS.chdir('/host' + process.cwd());
             const status = module.callMain(process.argv.slice(2));

@@ -97,11 +97,17 @@ void ReserveDescriptorTable(int count) {
 // How many files the run may keep open: what its descriptor limit leaves
 // beyond the spare ones. The limit is raised to the most the system allows
 // this process first, since the usual default (1024) is far below a long
-// file list. None where descriptors are few: the C runtime of Windows has
-// 8192 in all, and the browser's file system far fewer.
+// file list. None on Windows, whose C runtime has 8192 descriptors in all.
+// The browser's build has the 4096 of emscripten's file system, which cost
+// the system nothing there (a picked file is only the page's handle of it;
+// under node each is one of the host's, and an open that finds none free
+// gives the kept ones back, as everywhere): all but the same spare ones, so
+// that a compare opens and asks the status of each ATR file once, not twice.
 long KeepBudget() {
-#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+#if defined(_WIN32)
     return 0;
+#elif defined(__EMSCRIPTEN__)
+    return 4096 - 256;
 #else
     // Descriptors left for everything else the run opens while files are
     // kept: standard streams, the file list, the image or its chunks with

@@ -38,7 +38,7 @@ public:
     // CloseKept to take later by the ticket returned. Returns -1 instead
     // (the file stays this object's, and is closed with it) when the run
     // keeps as many open as it may already, or where the platform has too
-    // few descriptors to keep any (Windows, the browser).
+    // few descriptors to keep any (Windows).
     int Keep();
     // Takes back the file kept under `ticket`; reading starts at its first
     // byte. Its length and identity are not asked again (GetLength and
