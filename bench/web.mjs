@@ -5,7 +5,8 @@
 // round, in an order that rotates from round to round:
 //
 //   native  corvane builds the image, corvane-inspect verifies it and
-//           compares it with the list
+//           compares it with the list (on several threads; the compare
+//           also on one processor, as the browser's build runs)
 //   node    the module (corvane.js) under node does the same three, on the
 //           host's files through node's file system
 //   page    the page in headless Chromium (or Firefox) builds the image into the
@@ -77,6 +78,17 @@ const record = (name, round, value) => {
     (times[name] = times[name] || [])[round] = value;
 };
 
+// The native compare uses several threads, the browser's build one: the
+// native compare is also timed on one processor (taskset, where there is
+// one), the same C++ on the same share of the machine.
+const oneCore = (() => {
+    if (spawnSync('taskset', ['-V']).status !== 0) {
+        return null;
+    }
+    const allowed = /Cpus_allowed_list:\s*(\d+)/.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+    return ['taskset', '-c', allowed ? allowed[1] : '0'];
+})();
+
 // The three native runs, or the module's under node.
 // Under node, the module's start (loading and compiling it) is timed too:
 // a fixed cost of each run that the native programs do not have.
@@ -90,6 +102,10 @@ function commandLine(tag, round, corvane, inspect) {
     const size = fs.statSync(path.join(scratch, image)).size;
     record(`${tag} verify`, round, timed(inspect, ['verify', image], `${tag} verify`));
     record(`${tag} compare`, round, timed(inspect, ['compare', 'list.txt', image], `${tag} compare`));
+    if (tag === 'native' && oneCore) {
+        record(`${tag} compare, one core`, round,
+            timed([...oneCore, ...inspect], ['compare', 'list.txt', image], `${tag} compare, one core`));
+    }
     fs.rmSync(path.join(scratch, image));
     return size;
 }
@@ -251,6 +267,9 @@ for (const tag of Object.keys(sites)) {
     ratio(`${head}page build / native build`, `page-${tag} build`, 'native build', targets ? 4 : undefined);
     ratio(`${head}page compare / native compare`, `page-${tag} compare`, 'native compare', targets ? 2 : undefined);
     ratio(`${head}node compare / native compare`, `node-${tag} compare`, 'native compare', targets ? 2 : undefined);
+    ratio(`${head}node compare / native on one core`, `node-${tag} compare`, 'native compare, one core',
+        targets ? 2 : undefined);
+    ratio(`${head}page compare / native on one core`, `page-${tag} compare`, 'native compare, one core');
     ratio(`${head}page verify / native verify`, `page-${tag} verify`, 'native verify');
     ratio(`${head}node verify / native verify`, `node-${tag} verify`, 'native verify');
     if (times[`node-${tag} compare`]) {
