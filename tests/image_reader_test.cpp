@@ -6,14 +6,24 @@
 #include "Commands.h"
 #include "ImageChecker.h"
 #include "ImageReader.h"
+#include "ListComparer.h"
 
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace testsupport;
 using inspect::ImageReader;
@@ -188,3 +198,79 @@ TEST(ImageReader, HelpersForTheBlocksChangeNoVerdictAndNoReport) {
 }
 
 } // namespace
+
+#if defined(__linux__)
+namespace {
+
+// compare takes its comparisons' outcomes in list order, however its
+// helpers finish: an ATR file that cannot be read any more when its data
+// are compared (it was cut short after the list was read) ends the run with
+// that error there, after the entry before it was reported, and nothing of
+// the entries after it. The list comes through a FIFO, so that the file is
+// cut while compare waits for the list's end, once the files of the first
+// batch have been opened.
+TEST(ComparedInOrder, AFileThatCannotBeReadEndsTheComparisonAtItsEntry) {
+    TempDir dir;
+    // Whole paths: the comparison runs in this process, in its folder.
+    std::string list = dir / "first.atr" + "\n" + dir / "cut.atr" + "\n";
+    for (int i = 0; i < 40; ++i) {
+        list += dir / "after.atr" + "\n";
+    }
+    for (const char* name : {"first.atr", "cut.atr", "after.atr"}) {
+        AtrSpec spec;
+        spec.seed = uint8_t(name[0]);
+        MakeAtr(dir / name, spec);
+    }
+    WriteFile(dir / "list.txt", list);
+    ASSERT_EQ(RunCorvane({"list.txt", "cd.img"}, dir.Path().string()).status, 0);
+    // The first image's data differ from the image's now: the first byte of
+    // Atari sector 1, right after the 16-byte header.
+    const uint8_t original = ReadBytes(dir / "first.atr")[16];
+    {
+        std::fstream atr(dir / "first.atr", std::ios::in | std::ios::out | std::ios::binary);
+        atr.seekp(16);
+        atr.put(static_cast<char>(original ^ 0x5A));
+    }
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "the ATR holds 0x%02X, the image 0x%02X", original ^ 0x5A,
+                  original);
+    const std::string fifo = dir / "list.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (dir / "after.atr").c_str(), IN_OPEN), 0);
+
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = -1;
+    std::string failure;
+    std::thread comparing([&] {
+        try {
+            ImageReader reader(dir / "cd.img");
+            status = inspect::Compare(reader, fifo, 2097152, out, err);
+        } catch (const inspect::ImageReadError& error) {
+            failure = error.what();
+        }
+    });
+    {
+        std::ofstream lines(fifo, std::ios::binary);
+        lines << list << std::flush;
+        // Once after.atr is open, the two before it were judged and kept.
+        pollfd event{watch, POLLIN, 0};
+        EXPECT_EQ(poll(&event, 1, 60000), 1);
+        ASSERT_EQ(truncate((dir / "cut.atr").c_str(), 1000), 0);
+    }
+    comparing.join();
+    close(watch);
+    EXPECT_EQ(failure, dir / "cut.atr" + ": read error (the file is shorter than it was)");
+    // Its block follows the config sector, the info sector, the list of
+    // partition lists and the 8 sectors of the one partition list: sector
+    // 11, whose second half holds Atari sector 1.
+    EXPECT_EQ(out.str(), "entry 1A of partition list 1 (" + dir / "first.atr" +
+                             "): Atari sector 1 differs first, at byte 0 (image sector 11): " +
+                             bytes + "; 1 of 720 sectors differ\n")
+        << err.str();
+}
+
+} // namespace
+#endif
