@@ -126,7 +126,8 @@ void ListComparer::ReadList() {
     if (!file.IsOpen()) {
         throw ImageReadError(fListName + ": cannot open the file list");
     }
-    if (file.FromStandardInput() && FileListInput::StandardInputIsTerminal()) {
+    const bool typed = file.FromStandardInput() && FileListInput::StandardInputIsTerminal();
+    if (typed) {
         fErr << FileListInput::TerminalNotice() << '\n';
     }
     // The images are placed as corvane places them (rules::ListGrouping).
@@ -159,9 +160,11 @@ void ListComparer::ReadList() {
         std::vector<std::unique_ptr<AtrSource>> sources;
         std::exception_ptr failure; // of the one after them
     };
-    const size_t batch = fHelpers > 0 ? kJudgedPerBatch : 1;
+    // Lines typed at a terminal are each answered before the next is read.
+    const int helpers = typed ? 0 : fHelpers;
+    const size_t batch = helpers > 0 ? kJudgedPerBatch : 1;
     std::deque<Pending> pending;
-    InOrder<Judged> judging(fHelpers, kBatchesAhead);
+    InOrder<Judged> judging(helpers, kBatchesAhead);
     std::vector<std::string> gathered; // paths of the batch not handed on yet
     Judged ready;
     size_t readyTaken = 0;
@@ -228,7 +231,7 @@ void ListComparer::ReadList() {
                     }
                 }
             }
-            while (judging.Full() || (fHelpers == 0 && !pending.empty())) {
+            while (judging.Full() || (helpers == 0 && !pending.empty())) {
                 takeOldest();
             }
         }
