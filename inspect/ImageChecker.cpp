@@ -9,13 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sstream>
-
 #include <mutex>
-
-#if !defined(CORVANE_SINGLE_THREAD)
-#include <thread>
-#endif
+#include <sstream>
 
 namespace inspect {
 
@@ -242,11 +237,7 @@ void ImageChecker::ExpectNumber(const char* kind, uint64_t sector, int offset, u
 
 uint64_t ImageChecker::Run() {
 #if !defined(CORVANE_SINGLE_THREAD)
-    int helpers = sHelperCount;
-    if (helpers < 0) {
-        const int cores = static_cast<int>(std::thread::hardware_concurrency());
-        helpers = std::max(0, std::min(3, cores - 1));
-    }
+    const int helpers = sHelperCount < 0 ? HelperThreads() : sHelperCount;
     // The helpers' readers open the files once more each.
     if (helpers > 0 && !fReader.IsInMemory() && fReader.GetSize() >= sHelpedFrom &&
         InputFile::HasDescriptorsToSpare()) {

@@ -25,6 +25,18 @@
 
 namespace inspect {
 
+// The helper threads a piece of the inspector's work uses: as many as the
+// processor has cores to spare, at most three (more only contend for the
+// same memory and disk); none in a build without threads.
+inline int HelperThreads() {
+#if defined(CORVANE_SINGLE_THREAD)
+    return 0;
+#else
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return cores <= 1 ? 0 : cores - 1 < 3 ? cores - 1 : 3;
+#endif
+}
+
 template <class Result> class InOrder {
 public:
     using Job = std::function<Result()>;

@@ -43,15 +43,7 @@ constexpr size_t kBatchesAhead = 8;
 // leaves too few to spare (which file found none free would then depend
 // on timing), or in a build without threads.
 int FileHelpers() {
-#if defined(CORVANE_SINGLE_THREAD)
-    return 0;
-#else
-    if (!InputFile::HasDescriptorsToSpare()) {
-        return 0;
-    }
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(0, std::min(3, cores - 1));
-#endif
+    return InputFile::HasDescriptorsToSpare() ? HelperThreads() : 0;
 }
 
 // Atari sectors compared per read. Twice as many in the browser's build,
