@@ -394,7 +394,7 @@ reference() {
 # "KIND round tool seconds rss cpu" to $work/results. Cold rounds drop the
 # set's ATR files from the page cache before every run, and the ideal writer
 # reads every header first there; limit rounds compare every image with the
-# reference.
+# reference, extract rounds every output with the ATR file.
 rounds() {
     local kind=$1 set=$2 n=$3 r i tool
     shift 3
@@ -413,6 +413,13 @@ rounds() {
             if [ "$kind" = limit ]; then
                 cmp -s "$out" "$work/$set.ref" || {
                     echo "bench: $tool's image of $set differs from the reference" >&2
+                    exit 1
+                }
+            fi
+            # The extract and its yardstick write the ATR file's own bytes.
+            if [ "$kind" = extract ]; then
+                cmp -s "$xout" "$work/dd64m.atr" || {
+                    echo "bench: $tool's output differs from the ATR file it copies" >&2
                     exit 1
                 }
             fi
