@@ -427,71 +427,138 @@ TEST(FileList, LongListIsReportedAndPlacedInListOrder) {
 // With the check ahead running from the first line, the images are checked
 // by helpers well ahead of the line being handled: every image must still
 // be checked exactly once (never a break or a line that is too long), and
-// the messages and the images come in list order.
+// the messages and the images come in list order, with each helper taking
+// one image at a time or a batch. The first image's check waits until 200
+// others are checked meanwhile.
 TEST(FileList, CheckAheadLeavesTheResultsInListOrder) {
-    std::string content;
-    std::vector<std::string> reported;
-    std::vector<std::string> placed;
-    std::multiset<std::string> images;
-    for (int i = 0; i < 2000; ++i) {
-        const std::string name = "i" + std::to_string(i) + ".atr";
-        if (i % 101 == 7) {
-            content += "--\n";
-        }
-        if (i % 499 == 3) {
-            content += std::string(300, 'x') + "\n";
-            reported.push_back(std::string(258, 'x') + " : line longer than 258 characters");
-        }
-        content += name + "\n";
-        images.insert(name);
-        if (i % 13 == 4) {
-            reported.push_back(name + " : not an ATR-Image");
-        } else {
-            placed.push_back(name);
-        }
-    }
-    // A single-density image of 720 sectors, as its header and length say.
-    const uint8_t header[16] = {0x96, 0x02, 0x80, 0x16, 0x80};
-    std::mutex lock;
-    std::condition_variable more;
-    std::multiset<std::string> checked;
-    auto check = [&](const std::string& path, std::string& error) {
-        std::unique_lock<std::mutex> hold(lock);
-        checked.insert(path);
-        more.notify_all();
-        if (path == "i0.atr") {
-            // The first image waits until the helpers have checked most of
-            // the lines read ahead after it.
-            more.wait_for(hold, std::chrono::seconds(10), [&] { return checked.size() >= 200; });
-        }
-        hold.unlock();
-        if (std::stoi(path.substr(1)) % 13 == 4) {
-            error = "not an ATR-Image";
-            return RCPtr<CDBlock>();
-        }
-        return RCPtr<CDBlock>(new AtrFile(path.c_str(), header, sizeof header, 16 + 720 * 128));
+    struct Case {
+        int helpers;
+        size_t batch;
     };
-    CheckAhead checkAhead(3, check);
-    checkAhead.Start();
-    std::istringstream list(content);
-    std::vector<RCPtr<CDBlock>> atrlist;
-    int numImages = 0;
-    int numLists = 0;
-    ::testing::internal::CaptureStdout();
-    const int leftOut = CheckListLines(list, atrlist, numImages, numLists, check, &checkAhead);
-    EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), reported);
-    EXPECT_EQ(leftOut, static_cast<int>(reported.size()));
-    std::vector<std::string> listed;
-    for (const RCPtr<CDBlock>& block : atrlist) {
-        if (block->IsAtrFile()) {
-            listed.push_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
+    for (const Case c : {Case{3, 1}, Case{1, 32}, Case{3, 32}}) {
+        SCOPED_TRACE("helpers " + std::to_string(c.helpers) + ", batch " + std::to_string(c.batch));
+        std::string content;
+        std::vector<std::string> reported;
+        std::vector<std::string> placed;
+        std::multiset<std::string> images;
+        for (int i = 0; i < 2000; ++i) {
+            const std::string name = "i" + std::to_string(i) + ".atr";
+            if (i % 101 == 7) {
+                content += "--\n";
+            }
+            if (i % 499 == 3) {
+                content += std::string(300, 'x') + "\n";
+                reported.push_back(std::string(258, 'x') + " : line longer than 258 characters");
+            }
+            content += name + "\n";
+            images.insert(name);
+            if (i % 13 == 4) {
+                reported.push_back(name + " : not an ATR-Image");
+            } else {
+                placed.push_back(name);
+            }
         }
+        // A single-density image of 720 sectors, as its header and length say.
+        const uint8_t header[16] = {0x96, 0x02, 0x80, 0x16, 0x80};
+        std::mutex lock;
+        std::condition_variable more;
+        std::multiset<std::string> checked;
+        bool othersFirst = false;
+        auto check = [&](const std::string& path, std::string& error) {
+            std::unique_lock<std::mutex> hold(lock);
+            checked.insert(path);
+            more.notify_all();
+            if (path == "i0.atr") {
+                // The first image waits until the helpers have checked most of
+                // the lines read ahead after it.
+                othersFirst = more.wait_for(hold, std::chrono::seconds(10),
+                                            [&] { return checked.size() >= 200; });
+            }
+            hold.unlock();
+            if (std::stoi(path.substr(1)) % 13 == 4) {
+                error = "not an ATR-Image";
+                return RCPtr<CDBlock>();
+            }
+            return RCPtr<CDBlock>(new AtrFile(path.c_str(), header, sizeof header, 16 + 720 * 128));
+        };
+        CheckAhead checkAhead(c.helpers, check, CheckAhead::Pace::kWoken, c.batch);
+        checkAhead.Start();
+        std::istringstream list(content);
+        std::vector<RCPtr<CDBlock>> atrlist;
+        int numImages = 0;
+        int numLists = 0;
+        ::testing::internal::CaptureStdout();
+        const int leftOut = CheckListLines(list, atrlist, numImages, numLists, check, &checkAhead);
+        EXPECT_EQ(SplitLines(::testing::internal::GetCapturedStdout()), reported);
+        EXPECT_EQ(leftOut, static_cast<int>(reported.size()));
+        std::vector<std::string> listed;
+        for (const RCPtr<CDBlock>& block : atrlist) {
+            if (block->IsAtrFile()) {
+                listed.push_back(RCPtr<AtrFile>::DownCast(block)->GetPath());
+            }
+        }
+        EXPECT_EQ(listed, placed);
+        EXPECT_EQ(numImages, static_cast<int>(placed.size()));
+        EXPECT_EQ(atrlist.size(), placed.size() + 20); // and the 20 breaks
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(checked, images);
+        EXPECT_TRUE(othersFirst) << "the images after the first were not checked meanwhile";
     }
-    EXPECT_EQ(listed, placed);
-    EXPECT_EQ(numImages, static_cast<int>(placed.size()));
-    EXPECT_EQ(atrlist.size(), placed.size() + 20); // and the 20 breaks
+}
+
+// While a helper has the oldest job, the thread that waits for it does the
+// jobs no helper has begun, a batch at a time: here the only helper's job
+// waits for 64 later ones, which only the waiting thread can do. The
+// results still come in the order the jobs were added.
+TEST(FileList, CheckAheadWaitingForABatchDoesTheNextOnes) {
+#if defined(CORVANE_SINGLE_THREAD)
+    GTEST_SKIP() << "no helpers";
+#else
+    std::mutex lock;
+    std::condition_variable changed;
+    bool firstBegun = false;
+    int done = 0;
+    bool othersFirst = false;
+    const uint8_t header[16] = {0x96, 0x02, 0x80, 0x16, 0x80};
+    std::vector<RCPtr<CDBlock>> blocks;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".atr";
+        blocks.push_back(
+            RCPtr<CDBlock>(new AtrFile(name.c_str(), header, sizeof header, 16 + 720 * 128)));
+    }
+    CheckAhead checkAhead(1, CheckAhead::Check(), CheckAhead::Pace::kWoken, 32);
+    checkAhead.Start();
+    checkAhead.Add([&](std::string&) {
+        std::unique_lock<std::mutex> hold(lock);
+        firstBegun = true;
+        changed.notify_all();
+        othersFirst = changed.wait_for(hold, std::chrono::seconds(10), [&] { return done >= 64; });
+        return blocks[0];
+    });
+    checkAhead.Wake();
+    {
+        // The helper has it before the next jobs are there to take.
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return firstBegun; }));
+    }
+    for (int i = 1; i < 100; ++i) {
+        checkAhead.Add([&, i](std::string& error) {
+            std::lock_guard<std::mutex> hold(lock);
+            ++done;
+            changed.notify_all();
+            error = std::to_string(i);
+            return blocks[i];
+        });
+    }
+    checkAhead.Wake();
+    for (int i = 0; i < 100; ++i) {
+        std::string error;
+        EXPECT_EQ(checkAhead.Take(error).Get(), blocks[i].Get()) << i;
+        EXPECT_EQ(error, i == 0 ? "" : std::to_string(i));
+    }
     std::lock_guard<std::mutex> hold(lock);
-    EXPECT_EQ(checked, images);
+    EXPECT_TRUE(othersFirst) << "the waiting thread did not do the later jobs meanwhile";
+#endif
 }
 
 // The helpers never take SIGINT, SIGTERM or SIGHUP: the main thread holds

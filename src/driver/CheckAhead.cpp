@@ -23,6 +23,11 @@ constexpr int kLooksBeforeSleep = 64;
 } // namespace
 #endif
 
+namespace {
+// The most jobs a helper takes at a time.
+constexpr size_t kMaxBatch = 64;
+} // namespace
+
 int CheckAhead::Helpers() {
 #if defined(CORVANE_SINGLE_THREAD)
     return 0;
@@ -32,8 +37,9 @@ int CheckAhead::Helpers() {
 #endif
 }
 
-CheckAhead::CheckAhead(int helpers, Check check, Pace pace)
-    : fHelpers(helpers), fCheck(std::move(check)), fPace(pace) {}
+CheckAhead::CheckAhead(int helpers, Check check, Pace pace, size_t batch)
+    : fHelpers(helpers), fCheck(std::move(check)), fPace(pace),
+      fBatch(std::min(kMaxBatch, std::max<size_t>(1, batch))) {}
 
 void CheckAhead::Start() {
     fStarted = true;
@@ -102,6 +108,13 @@ RCPtr<CDBlock> CheckAhead::Take(std::string& error) {
         hold.unlock();
         return task(error);
     }
+    // While a helper checks the oldest, the jobs that no helper has begun
+    // yet are done here, a batch at a time (where the helpers take batches):
+    // one helper and this thread check twice as fast as one, and the
+    // results are still taken in order.
+    while (fBatch > 1 && !fJobs.front().done && fBegun < fJobs.size()) {
+        RunBatch(hold);
+    }
     fWaiting = true;
     fDone.wait(hold, [this] { return fJobs.front().done; });
     fWaiting = false;
@@ -137,28 +150,37 @@ void CheckAhead::Run() {
         if (fStop) {
             return;
         }
-        // The job stays where it is while it is checked: the check phase
-        // takes it only when it is done, and adding to a deque moves none.
-        Job& job = fJobs[fBegun++];
-        hold.unlock();
-        RCPtr<CDBlock> block;
-        std::string error;
-        std::exception_ptr failure;
+        RunBatch(hold);
+    }
+}
+
+void CheckAhead::RunBatch(std::unique_lock<std::mutex>& hold) {
+    // The jobs stay where they are while they are checked: the check
+    // phase takes each only when it is done, and adding to a deque
+    // moves none. Until then they are this thread's alone.
+    const size_t taken = std::min(fBatch, fJobs.size() - fBegun);
+    Job* batch[kMaxBatch];
+    for (size_t i = 0; i < taken; ++i) {
+        batch[i] = &fJobs[fBegun++];
+    }
+    hold.unlock();
+    for (size_t i = 0; i < taken; ++i) {
+        Job& job = *batch[i];
         try {
-            block = job.task(error);
+            job.block = job.task(job.error);
         } catch (...) {
-            failure = std::current_exception();
+            job.failure = std::current_exception();
         }
-        hold.lock();
-        // The reference counts are the check phase's from here on: this
-        // thread lets go of the block before the lock does.
-        job.block = block;
-        block.Reset();
-        job.error = std::move(error);
-        job.failure = failure;
-        job.done = true;
-        if (fWaiting) {
-            fDone.notify_one();
-        }
+        // What the task holds goes with this thread's turn.
+        job.task = Task();
+    }
+    // The reference counts are the check phase's from here on, once
+    // the lock hands the jobs over.
+    hold.lock();
+    for (size_t i = 0; i < taken; ++i) {
+        batch[i]->done = true;
+    }
+    if (fWaiting) {
+        fDone.notify_one();
     }
 }

@@ -7,9 +7,11 @@
 // then only takes each result, in list order, as if it had checked the image
 // itself (it does so for any image no helper has begun), so the messages,
 // the images and their order stay exactly those of one thread. With the
-// files in memory, helpers only slow the checks down (their opens contend
-// with each other), so the driver starts them only once it sees its checks
-// wait for the disk.
+// files in memory too, several helpers open files faster than one thread
+// does, as long as each hand-over carries many of them: a helper takes a
+// batch of images at a time and hands their results back together, so
+// that the check phase waits (and a helper wakes it) once a batch, not once
+// an image, which would cost as much as the check itself.
 //
 // The image phase has helpers of this kind too, for the work that readies
 // each copy a few images ahead of it (AtrFile::ReadAhead): any task that the
@@ -56,8 +58,10 @@ public:
     enum class Pace { kWoken, kLooking };
 
     // Up to `helpers` threads, started by Start; `check` is for Add(path),
-    // and may be empty where only tasks are added.
-    CheckAhead(int helpers, Check check, Pace pace = Pace::kWoken);
+    // and may be empty where only tasks are added. Each helper takes up to
+    // `batch` jobs at a time, in list order, and hands their results back
+    // when it has done them all.
+    CheckAhead(int helpers, Check check, Pace pace = Pace::kWoken, size_t batch = 1);
     // Stops the helpers; images not taken yet are dropped.
     ~CheckAhead();
     CheckAhead(const CheckAhead&) = delete;
@@ -75,7 +79,8 @@ public:
     void Wake();
     // The result of the oldest image (or task) added and not taken yet:
     // waits for the helper that checks it, or checks it here when no helper
-    // has begun it.
+    // has begun it. With batches, it does the next batch no helper has
+    // begun while it waits.
     RCPtr<CDBlock> Take(std::string& error);
 
 private:
@@ -88,10 +93,14 @@ private:
     };
 
     void Run();
+    // Begins the next batch of jobs, does them and hands them over; called
+    // and left with `hold` locked.
+    void RunBatch(std::unique_lock<std::mutex>& hold);
 
     int fHelpers;
     Check fCheck;
     Pace fPace;
+    size_t fBatch;
     bool fStarted = false;
     std::mutex fLock;
     std::condition_variable fWork; // helpers wait here for jobs

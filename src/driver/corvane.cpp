@@ -34,6 +34,11 @@
 
 namespace {
 
+// The images a helper of the check phase checks at a time: enough that a
+// hand-over costs little beside the checks it carries, few enough that the
+// helpers share a window of lines read ahead evenly.
+constexpr size_t kCheckBatch = 32;
+
 // The images of an open list checked, with the helpers that check ahead
 // unless its lines are typed at a terminal; returns the lines left out.
 int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>>& atrlist,
@@ -134,7 +139,8 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     // line is read before the one before it has been handled.
     std::unique_ptr<CheckAhead> checkAhead;
     if (!typed && CheckAhead::Helpers() > 0) {
-        checkAhead.reset(new CheckAhead(CheckAhead::Helpers(), check));
+        checkAhead.reset(
+            new CheckAhead(CheckAhead::Helpers(), check, CheckAhead::Pace::kWoken, kCheckBatch));
     }
     return CheckListLines(list, atrlist, num_images, num_lists, check, checkAhead.get(),
                           leftOutLine, listName);
@@ -197,14 +203,18 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     }
     // Each line is handled before the next is read, until the checks are
     // seen waiting for the disk (a few in a row slower than any check of a
-    // file in memory); then the check ahead starts: the lines are read up to
-    // kAhead ahead of the one being handled and their images checked by the
-    // helpers meanwhile. Every line is still handled here, in list order,
-    // with its image's result.
-    constexpr size_t kAhead = 256;
+    // file in memory) or the list is seen to be a long one; then the check
+    // ahead starts: the lines are read up to kAhead ahead of the one being
+    // handled and their images checked by the helpers meanwhile, in batches.
+    // Every line is still handled here, in list order, with its image's
+    // result. A short list is checked on this thread alone: starting the
+    // helpers would take longer than its checks.
+    constexpr size_t kAhead = 1024;
     constexpr int kSlowChecksBeforeCheckAhead = 4;
+    constexpr int kChecksBeforeCheckAhead = 64;
     const auto kSlowCheck = std::chrono::microseconds(40);
     int slowChecks = 0;
+    int checks = 0;
     size_t window = checkAhead && checkAhead->IsStarted() ? kAhead : 1;
     // A read error midway (a stream buffer throws it) ends the list as its
     // end does.
@@ -260,9 +270,11 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
             image = openImage(text, error);
             const bool slow = std::chrono::steady_clock::now() - start > kSlowCheck;
             slowChecks = slow ? slowChecks + 1 : 0;
+            ++checks;
             // Every line read so far has been handled: from the next line on,
             // each image goes to the helpers.
-            if (checkAhead && slowChecks == kSlowChecksBeforeCheckAhead) {
+            if (checkAhead &&
+                (slowChecks == kSlowChecksBeforeCheckAhead || checks == kChecksBeforeCheckAhead)) {
                 checkAhead->Start();
                 window = kAhead;
             }
