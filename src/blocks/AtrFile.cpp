@@ -53,8 +53,14 @@ std::unique_ptr<char[]> CopyOf(const char* path) {
 
 } // namespace
 
-AtrFile::AtrFile(const char* path)
-    : fAtrSectors(0), fIsDoubleDensity(0), fIdentityKnown(0), fPath(CopyOf(path)) {
+AtrFile::AtrFile(const char* path) : AtrFile(path, Unchecked()) {
+    CheckFile();
+}
+
+AtrFile::AtrFile(const char* path, Unchecked)
+    : fAtrSectors(0), fIsDoubleDensity(0), fIdentityKnown(0), fPath(CopyOf(path)) {}
+
+void AtrFile::CheckFile() {
     InputFile file(fPath.get());
     uint8_t header[kHeaderSize];
     size_t headerBytes = file.Peek(header, kHeaderSize);

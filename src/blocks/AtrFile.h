@@ -28,6 +28,17 @@ public:
 
     // Opens and checks the image; throws an ErrorObject when it is unusable.
     explicit AtrFile(const char* path);
+
+    // The same in two steps, for a check made on another thread: the block
+    // is made by the calling thread, and CheckFile (which makes every system
+    // call of the check, and throws as the constructor does) by the other;
+    // the block is used only once its check has passed. Its memory is the
+    // thread's that makes it: a block that the list keeps made by a helper
+    // would take it from the helper's own pool, and leave what the list's
+    // reading gives back to the main thread's pool unused.
+    struct Unchecked {};
+    AtrFile(const char* path, Unchecked);
+    void CheckFile();
     // Test seam: checks an image from its first `headerBytes` bytes (16 are
     // needed) and the length of its file, without opening it, by the same
     // rules as above; for the tests and fuzzers that check headers without

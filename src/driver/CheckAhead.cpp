@@ -78,6 +78,10 @@ CheckAhead::~CheckAhead() {
 }
 
 void CheckAhead::Add(const std::string& path) {
+    if (fPrepare) {
+        Add(fPrepare(path));
+        return;
+    }
     Add([this, path](std::string& error) { return fCheck(path, error); });
 }
 

@@ -29,6 +29,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if !defined(CORVANE_SINGLE_THREAD)
@@ -49,6 +50,11 @@ public:
     // a helper beside whatever the thread that takes it does meanwhile.
     using Task = std::function<RCPtr<CDBlock>(std::string& error)>;
 
+    // Readies the check of one image on the thread that adds it, for a
+    // helper to run: what the result keeps is made by that thread (see
+    // AtrFile::Unchecked), the checking is left to the task.
+    using Prepare = std::function<Task(const std::string& path)>;
+
     // How the helpers learn of new jobs. Woken: they sleep until Wake wakes
     // them, a system call each time. Looking: while jobs keep coming, they
     // look for new ones every few microseconds instead, so that a caller
@@ -62,6 +68,8 @@ public:
     // `batch` jobs at a time, in list order, and hands their results back
     // when it has done them all.
     CheckAhead(int helpers, Check check, Pace pace = Pace::kWoken, size_t batch = 1);
+    // Add(path) readies each image's check with `prepare`.
+    void SetPrepare(Prepare prepare) { fPrepare = std::move(prepare); }
     // Stops the helpers; images not taken yet are dropped.
     ~CheckAhead();
     CheckAhead(const CheckAhead&) = delete;
@@ -99,6 +107,7 @@ private:
 
     int fHelpers;
     Check fCheck;
+    Prepare fPrepare;
     Pace fPace;
     size_t fBatch;
     bool fStarted = false;

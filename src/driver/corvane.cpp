@@ -37,7 +37,7 @@ namespace {
 // The images a helper of the check phase checks at a time: enough that a
 // hand-over costs little beside the checks it carries, few enough that the
 // helpers share a window of lines read ahead evenly.
-constexpr size_t kCheckBatch = 32;
+constexpr size_t kCheckBatch = 8;
 
 // The images of an open list checked, with the helpers that check ahead
 // unless its lines are typed at a terminal; returns the lines left out.
@@ -105,16 +105,28 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
                       int& num_images, int& num_lists, std::vector<FileIdentity>* inputs,
                       std::vector<ListedName>* missing, const LeftOutLine& report,
                       const char* listName) {
-    // Also called by the helpers that check ahead.
-    auto check = [](const std::string& path, std::string& error) {
+    // An image's check: its block, or null with `error` set; a run that
+    // cannot open any image at all ends.
+    auto checkFile = [](const RCPtr<AtrFile>& image, std::string& error) {
         try {
-            return RCPtr<CDBlock>(new AtrFile(path.c_str()));
+            image->CheckFile();
+            return RCPtr<CDBlock>(image);
         } catch (DescriptorLimitError&) {
             throw; // no image of the list could be checked: the run ends
         } catch (ErrorObject& failure) {
             error = failure.GetMessage();
             return RCPtr<CDBlock>();
         }
+    };
+    auto check = [checkFile](const std::string& path, std::string& error) {
+        return checkFile(RCPtr<AtrFile>(new AtrFile(path.c_str(), AtrFile::Unchecked())), error);
+    };
+    // Ahead, the block is made here and checked by a helper. The task
+    // holds the only reference until its result is taken, and hands it
+    // over with the result: the count is touched by one thread at a time.
+    auto prepare = [checkFile](const std::string& path) -> CheckAhead::Task {
+        RCPtr<AtrFile> image(new AtrFile(path.c_str(), AtrFile::Unchecked()));
+        return [checkFile, image](std::string& error) { return checkFile(image, error); };
     };
     // A line left out is still an input when it names a file, whatever the
     // reason (a line refused for its length or its UTF-16 names one too):
@@ -141,6 +153,7 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     if (!typed && CheckAhead::Helpers() > 0) {
         checkAhead.reset(
             new CheckAhead(CheckAhead::Helpers(), check, CheckAhead::Pace::kWoken, kCheckBatch));
+        checkAhead->SetPrepare(prepare);
     }
     return CheckListLines(list, atrlist, num_images, num_lists, check, checkAhead.get(),
                           leftOutLine, listName);
@@ -209,7 +222,7 @@ int CheckListLines(std::istream& list, std::vector<RCPtr<CDBlock>>& atrlist, int
     // Every line is still handled here, in list order, with its image's
     // result. A short list is checked on this thread alone: starting the
     // helpers would take longer than its checks.
-    constexpr size_t kAhead = 1024;
+    constexpr size_t kAhead = 512;
     constexpr int kSlowChecksBeforeCheckAhead = 4;
     constexpr int kChecksBeforeCheckAhead = 64;
     const auto kSlowCheck = std::chrono::microseconds(40);
