@@ -642,3 +642,32 @@ TEST(Compare, AtTheSizesWhereItsCountsTurn) {
         EXPECT_EQ(r.Lines(), std::vector<std::string>{Matches("list.txt", c.images, c.lists)});
     }
 }
+
+// A long list is checked ahead, many images at a time: every image of its
+// own bytes must still land in its own slot, with the lines left out among
+// them reported in their places.
+TEST(Compare, ALongListOfDistinctImagesMatches) {
+    Images images;
+    std::string list;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        if (i % 25 == 0) {
+            list += "bad.atr\n";
+            expected.push_back(kLeftOut);
+        }
+        if (i > 0 && i % 120 == 0) {
+            list += "--\n";
+        }
+        const std::string name = "l" + std::to_string(i) + ".atr";
+        MakeAtr(images.dir / name,
+                Spec(i % 3 == 0 ? 256 : 128, 3 + uint32_t(i % 7), uint8_t(i * 7 + 1)));
+        list += name + "\n";
+    }
+    // 120, 120 and 60 images: two lists of 96 and 24 each, one of 60.
+    expected.push_back(Matches("list.txt", 300, 5) +
+                       "; 12 lines of the list left out, as corvane leaves them out");
+    images.Build(list);
+    RunResult r = images.Compare(list);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.Lines(), expected);
+}
