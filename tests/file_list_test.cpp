@@ -481,7 +481,8 @@ TEST(FileList, CheckAheadLeavesTheResultsInListOrder) {
             }
             return RCPtr<CDBlock>(new AtrFile(path.c_str(), header, sizeof header, 16 + 720 * 128));
         };
-        CheckAhead checkAhead(c.helpers, check, CheckAhead::Pace::kWoken, c.batch);
+        CheckAhead checkAhead(c.helpers, CheckAhead::CheckingWith(check), CheckAhead::Pace::kWoken,
+                              c.batch);
         checkAhead.Start();
         std::istringstream list(content);
         std::vector<RCPtr<CDBlock>> atrlist;
@@ -526,7 +527,7 @@ TEST(FileList, CheckAheadWaitingForABatchDoesTheNextOnes) {
         blocks.push_back(
             RCPtr<CDBlock>(new AtrFile(name.c_str(), header, sizeof header, 16 + 720 * 128)));
     }
-    CheckAhead checkAhead(1, CheckAhead::Check(), CheckAhead::Pace::kWoken, 32);
+    CheckAhead checkAhead(1, CheckAhead::Prepare(), CheckAhead::Pace::kWoken, 32);
     checkAhead.Start();
     checkAhead.Add([&](std::string&) {
         std::unique_lock<std::mutex> hold(lock);
@@ -580,7 +581,7 @@ TEST(FileList, CheckAheadHelpersHoldTheSignalsThatEndARun) {
     std::mutex lock;
     std::condition_variable done;
     int helped = 0, held = 0;
-    CheckAhead checkAhead(2, CheckAhead::Check());
+    CheckAhead checkAhead(2, CheckAhead::Prepare());
     checkAhead.Start();
     for (int i = 0; i < kJobs; ++i) {
         checkAhead.Add([&](std::string&) {

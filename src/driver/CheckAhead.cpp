@@ -37,8 +37,14 @@ int CheckAhead::Helpers() {
 #endif
 }
 
-CheckAhead::CheckAhead(int helpers, Check check, Pace pace, size_t batch)
-    : fHelpers(helpers), fCheck(std::move(check)), fPace(pace),
+CheckAhead::Prepare CheckAhead::CheckingWith(Check check) {
+    return [check](const std::string& path) -> Task {
+        return [check, path](std::string& error) { return check(path, error); };
+    };
+}
+
+CheckAhead::CheckAhead(int helpers, Prepare prepare, Pace pace, size_t batch)
+    : fHelpers(helpers), fPrepare(std::move(prepare)), fPace(pace),
       fBatch(std::min(kMaxBatch, std::max<size_t>(1, batch))) {}
 
 void CheckAhead::Start() {
@@ -78,11 +84,8 @@ CheckAhead::~CheckAhead() {
 }
 
 void CheckAhead::Add(const std::string& path) {
-    if (fPrepare) {
-        Add(fPrepare(path));
-        return;
-    }
-    Add([this, path](std::string& error) { return fCheck(path, error); });
+    assert(fPrepare);
+    Add(fPrepare(path));
 }
 
 void CheckAhead::Add(Task task) {

@@ -51,9 +51,11 @@ public:
     using Task = std::function<RCPtr<CDBlock>(std::string& error)>;
 
     // Readies the check of one image on the thread that adds it, for a
-    // helper to run: what the result keeps is made by that thread (see
+    // helper to run: what the result keeps may be made by that thread (see
     // AtrFile::Unchecked), the checking is left to the task.
     using Prepare = std::function<Task(const std::string& path)>;
+    // The preparation that leaves all of `check` to the helper.
+    static Prepare CheckingWith(Check check);
 
     // How the helpers learn of new jobs. Woken: they sleep until Wake wakes
     // them, a system call each time. Looking: while jobs keep coming, they
@@ -63,13 +65,11 @@ public:
     // a while without jobs they sleep until woken.
     enum class Pace { kWoken, kLooking };
 
-    // Up to `helpers` threads, started by Start; `check` is for Add(path),
-    // and may be empty where only tasks are added. Each helper takes up to
-    // `batch` jobs at a time, in list order, and hands their results back
-    // when it has done them all.
-    CheckAhead(int helpers, Check check, Pace pace = Pace::kWoken, size_t batch = 1);
-    // Add(path) readies each image's check with `prepare`.
-    void SetPrepare(Prepare prepare) { fPrepare = std::move(prepare); }
+    // Up to `helpers` threads, started by Start; `prepare` is for
+    // Add(path), and may be empty where only tasks are added. Each helper
+    // takes up to `batch` jobs at a time, in list order, and hands their
+    // results back when it has done them all.
+    CheckAhead(int helpers, Prepare prepare, Pace pace = Pace::kWoken, size_t batch = 1);
     // Stops the helpers; images not taken yet are dropped.
     ~CheckAhead();
     CheckAhead(const CheckAhead&) = delete;
@@ -106,7 +106,6 @@ private:
     void RunBatch(std::unique_lock<std::mutex>& hold);
 
     int fHelpers;
-    Check fCheck;
     Prepare fPrepare;
     Pace fPace;
     size_t fBatch;

@@ -104,7 +104,8 @@ bool WriteImage(const ImagePlan& plan, RCPtr<ImageWriter>& iwr, bool putInPlace)
     std::unique_ptr<CheckAhead> helpers;
     const int helperCount = std::min(kReadAheadHelpers, CheckAhead::Helpers());
     if (helperCount > 0) {
-        helpers.reset(new CheckAhead(helperCount, CheckAhead::Check(), CheckAhead::Pace::kLooking));
+        helpers.reset(
+            new CheckAhead(helperCount, CheckAhead::Prepare(), CheckAhead::Pace::kLooking));
         helpers->Start();
     }
     size_t readAhead = 0; // the next block to be read ahead

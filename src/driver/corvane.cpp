@@ -152,8 +152,7 @@ int CheckListedImages(std::istream& list, bool typed, std::vector<RCPtr<CDBlock>
     std::unique_ptr<CheckAhead> checkAhead;
     if (!typed && CheckAhead::Helpers() > 0) {
         checkAhead.reset(
-            new CheckAhead(CheckAhead::Helpers(), check, CheckAhead::Pace::kWoken, kCheckBatch));
-        checkAhead->SetPrepare(prepare);
+            new CheckAhead(CheckAhead::Helpers(), prepare, CheckAhead::Pace::kWoken, kCheckBatch));
     }
     return CheckListLines(list, atrlist, num_images, num_lists, check, checkAhead.get(),
                           leftOutLine, listName);
